@@ -1,0 +1,61 @@
+// Shared records and constants of the benchmark.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Bytes in one transfer request.
+inline constexpr std::int32_t CHUNK_BYTES = 65'536;
+// The chunk size as the opening line shows it, in units of 1,024 bytes.
+inline constexpr std::int32_t CHUNK_KIB = 64;
+// Chunk count of the first pass; every later pass doubles it.
+inline constexpr std::int32_t FIRST_PASS_CHUNKS = 100;
+// A pass of this many MiB or more never runs.
+inline constexpr std::int64_t SIZE_LIMIT_MIB = 5000;
+// A read pass that took this many seconds or more ends the run.
+inline constexpr double TIME_LIMIT_S = 300.0;
+// Clock ticks (milliseconds) per second.
+inline constexpr double TICKS_PER_SECOND = 1000.0;
+// The scratch file, relative to the current working directory.
+inline constexpr const char* SCRATCH_FILE_NAME = "deleteme";
+
+// Which way a pass moves data.
+enum class pass_direction { write, read };
+
+// The record of one finished pass.
+struct pass_result {
+    pass_direction direction;
+    std::int32_t chunks;         // chunk requests issued
+    std::int32_t elapsed_ticks;  // milliseconds between the two clock readings
+    double elapsed_seconds;      // elapsed_ticks / TICKS_PER_SECOND
+};
+
+// The one buffer that every request of every pass writes from and reads into.
+using chunk_buffer = std::array<unsigned char, CHUNK_BYTES>;
+
+// What stopped a pass or the final emptying of the scratch file.
+enum class failure_kind {
+    none,
+    open_failed,      // the system refused to open or create the file
+    symbolic_link,    // refused: the name is a symbolic link
+    not_regular,      // refused: a directory, FIFO, device or socket
+    extra_links,      // refused: the file has other hard links
+    truncate_failed,  // opened, but could not be emptied
+    transfer_failed,  // a write or read request failed
+    end_of_file,      // a read request met the end of the file
+    close_failed,     // closing reported an error
+};
+
+// A failure with the direction it happened in and the system's error code
+// (0 where the system gave none).
+struct pass_failure {
+    failure_kind kind = failure_kind::none;
+    pass_direction direction = pass_direction::write;
+    int system_error = 0;
+};
+
+// One pass: its result when it finished, or what stopped it.
+struct pass_outcome {
+    pass_result result;
+    pass_failure failure;
+};

@@ -1,0 +1,201 @@
+#include "pass_report.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "scratch_file.h"
+
+namespace {
+
+// Enough for every double in fixed notation with its exact binary value:
+// 309 integer digits, the point and 1,074 fraction digits.
+constexpr std::size_t EXACT_DIGITS = 1074;
+constexpr std::size_t EXACT_BUFFER = 1400;
+
+// Appends text to a caller's buffer, snprintf style: counts what does not fit.
+struct line_writer {
+    char* out;
+    std::size_t size;
+    std::size_t length = 0;
+
+    void put(const char* text, std::size_t n) {
+        if (length < size) {
+            const std::size_t room = size - 1 - length;
+            std::memcpy(out + length, text, n < room ? n : room);
+        }
+        length += n;
+    }
+    void put(const char* text) { put(text, std::strlen(text)); }
+    void put_fixed(double value, int decimals) {
+        char digits[EXACT_BUFFER];
+        const std::size_t n = format_fixed(digits, sizeof digits, value, decimals);
+        put(digits, n);
+    }
+    std::size_t finish() {
+        if (size > 0) out[length < size ? length : size - 1] = '\0';
+        return length;
+    }
+};
+
+const char* direction_word(pass_direction direction) {
+    return direction == pass_direction::write ? "write" : "read";
+}
+
+int print(const char* text, std::size_t length) {
+    if (std::fwrite(text, 1, length, stdout) == length) return 0;
+    return errno != 0 ? errno : -1;
+}
+
+void print_error(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "seqbench: %s\n", message);
+}
+
+}  // namespace
+
+std::size_t format_fixed(char* out, std::size_t size, double value, int decimals) {
+    line_writer w{out, size};
+    if (std::isnan(value)) {
+        w.put("nan");
+        return w.finish();
+    }
+    if (std::isinf(value)) {
+        w.put(value < 0 ? "-inf" : "inf");
+        return w.finish();
+    }
+    // printf rounds exact binary ties to even, and a scaled std::round is
+    // fooled by products such as 0.15 * 10 == 1.5. So take the exact decimal
+    // expansion of the value (every double has one, at most 1,074 fraction
+    // digits) and round that: half away from zero means the first dropped
+    // digit decides, 5 or more rounds up.
+    char exact[EXACT_BUFFER + 1];
+    const auto conv = std::to_chars(exact + 1, exact + sizeof exact, std::fabs(value),
+                                    std::chars_format::fixed, static_cast<int>(EXACT_DIGITS));
+    char* const end = conv.ptr;
+    char* const point = static_cast<char*>(std::memchr(exact + 1, '.', static_cast<std::size_t>(end - exact - 1)));
+    char* last = decimals > 0 ? point + decimals : point - 1;  // last digit kept
+    const char dropped = decimals > 0 ? point[decimals + 1] : point[1];
+    char* first = exact + 1;
+    if (dropped >= '5') {
+        char* digit = last;
+        for (;; --digit) {
+            if (digit == point) continue;
+            if (digit < first) {  // carried past the leading digit: 9.96 -> 10.0
+                *digit = '1';
+                first = digit;
+                break;
+            }
+            if (*digit != '9') {
+                ++*digit;
+                break;
+            }
+            *digit = '0';
+        }
+    }
+    if (std::signbit(value)) w.put("-");
+    w.put(first, static_cast<std::size_t>(last + 1 - first));
+    return w.finish();
+}
+
+double pass_size_mib(const pass_result& result) {
+    return result.chunks * 65536.0 / 1024.0 / 1024.0;
+}
+
+double pass_rate_mib_s(const pass_result& result) {
+    // A pass of 0 ticks has an infinite rate, and its line says so.
+    return pass_size_mib(result) / result.elapsed_seconds;
+}
+
+std::size_t format_pass_line(char* out, std::size_t size, const pass_result& result) {
+    line_writer w{out, size};
+    w.put_fixed(pass_size_mib(result), 1);
+    w.put(" MB ");
+    w.put(direction_word(result.direction));
+    w.put(" in ");
+    w.put_fixed(result.elapsed_seconds, 3);
+    w.put(" s = ");
+    w.put_fixed(pass_rate_mib_s(result), 1);
+    w.put(" MB/s\n");
+    return w.finish();
+}
+
+std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
+                           const char* reason) {
+    const bool writing = failure.direction == pass_direction::write;
+    line_writer w{out, size};
+    switch (failure.kind) {
+    case failure_kind::none:
+        break;
+    case failure_kind::open_failed:
+        w.put(writing ? "cannot open 'deleteme' for writing" : "cannot open 'deleteme' for reading");
+        break;
+    case failure_kind::symbolic_link:
+        w.put("refusing to use 'deleteme': it is a symbolic link");
+        break;
+    case failure_kind::not_regular:
+        w.put("refusing to use 'deleteme': not a regular file");
+        break;
+    case failure_kind::extra_links:
+        w.put("refusing to use 'deleteme': it has other hard links");
+        break;
+    case failure_kind::truncate_failed:
+        w.put("cannot truncate 'deleteme'");
+        break;
+    case failure_kind::transfer_failed:
+        w.put(writing ? "error writing 'deleteme'" : "error reading 'deleteme'");
+        break;
+    case failure_kind::end_of_file:
+        w.put("unexpected end of file reading 'deleteme'");
+        break;
+    case failure_kind::close_failed:
+        w.put("error closing 'deleteme'");
+        break;
+    }
+    const bool has_reason = failure.kind == failure_kind::open_failed ||
+                            failure.kind == failure_kind::truncate_failed ||
+                            failure.kind == failure_kind::transfer_failed ||
+                            failure.kind == failure_kind::close_failed;
+    if (has_reason && failure.system_error != 0 && reason != nullptr) {
+        w.put(": ");
+        w.put(reason);
+    }
+    return w.finish();
+}
+
+int report_opening() {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n",
+                                static_cast<int>(CHUNK_KIB));
+    return print(line, static_cast<std::size_t>(n));
+}
+
+int report_pass(const pass_result& result) {
+    char line[EXACT_BUFFER];
+    const std::size_t n = format_pass_line(line, sizeof line, result);
+    return print(line, n < sizeof line ? n : sizeof line - 1);
+}
+
+int finish_report() {
+    if (std::fflush(stdout) != 0) return errno != 0 ? errno : -1;
+    // An earlier write failed, and the stream kept no reason.
+    return std::ferror(stdout) ? -1 : 0;
+}
+
+void report_failure(const pass_failure& failure) {
+    char message[512];
+    format_failure(message, sizeof message, failure, system_error_text(failure.system_error));
+    print_error(message);
+}
+
+void report_output_error(int code) {
+    char message[512];
+    if (code > 0) {
+        std::snprintf(message, sizeof message, "write error: %s", system_error_text(code));
+    } else {
+        std::snprintf(message, sizeof message, "write error");
+    }
+    print_error(message);
+}

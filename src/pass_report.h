@@ -1,0 +1,41 @@
+// Every line the benchmark prints: the opening lines, one line per pass, and
+// the messages for a failed run.
+#pragma once
+
+#include <cstddef>
+
+#include "benchmark_types.h"
+
+// Writes `value` with `decimals` digits after the point into `out` (at most
+// `size` bytes, always terminated when size > 0), rounded to the nearest with
+// exact halves away from zero, the same on every platform. Infinity is "inf".
+// Returns the length of the full text, as snprintf does.
+std::size_t format_fixed(char* out, std::size_t size, double value, int decimals);
+
+// Size of the pass in MiB.
+double pass_size_mib(const pass_result& result);
+
+// Rate of the pass in MiB per second; infinite for a pass of 0 ticks.
+double pass_rate_mib_s(const pass_result& result);
+
+// The line for one pass, with its line end. Returns the length of the full text.
+std::size_t format_pass_line(char* out, std::size_t size, const pass_result& result);
+
+// The message for a failure, without program name or line end. `reason` is the
+// system's text for the failure's error code, used where the message has one.
+std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
+                           const char* reason);
+
+// The console side. Each print returns 0, or the error code of a failed write
+// to standard output (-1 where the system gave none); the run goes on either way.
+int report_opening();
+int report_pass(const pass_result& result);
+// Hands all pending output to the system.
+int finish_report();
+
+// Prints "seqbench: <message>" on standard error, after standard output has
+// been flushed so that redirected output keeps its order.
+void report_failure(const pass_failure& failure);
+// Prints "seqbench: write error: <reason>" on standard error ("seqbench: write
+// error" for a code of -1).
+void report_output_error(int code);

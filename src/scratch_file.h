@@ -1,0 +1,63 @@
+// The scratch file as the platform opens, moves and closes it. Each platform
+// implements these functions in a file of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "benchmark_types.h"
+
+// Closes a native handle, ignoring the result: the safety net for early exits.
+void close_handle_quietly(std::intptr_t handle) noexcept;
+
+// Owns an open scratch file: move-only, closed once. A handle that never
+// opened is never closed.
+class scratch_file {
+public:
+    static constexpr std::intptr_t no_handle = -1;
+
+    scratch_file() = default;
+    explicit scratch_file(std::intptr_t handle) noexcept : handle_(handle) {}
+    scratch_file(scratch_file&& other) noexcept : handle_(other.release()) {}
+    scratch_file& operator=(scratch_file&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    ~scratch_file() { reset(); }
+
+    bool is_open() const noexcept { return handle_ != no_handle; }
+    std::intptr_t handle() const noexcept { return handle_; }
+    // Gives up ownership without closing.
+    std::intptr_t release() noexcept {
+        std::intptr_t h = handle_;
+        handle_ = no_handle;
+        return h;
+    }
+
+private:
+    void reset() noexcept {
+        if (is_open()) close_handle_quietly(release());
+    }
+    std::intptr_t handle_ = no_handle;
+};
+
+// Opens SCRATCH_FILE_NAME as an ordinary cached file. For writing it is
+// created if absent and emptied if present; for reading it must exist. Refuses,
+// without changing anything, a name that is a symbolic link, anything but a
+// regular file, or a file with other hard links.
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file);
+
+// One request of CHUNK_BYTES bytes from or into the buffer, handed to the
+// system as one call (more only if the system moves less than asked).
+pass_failure transfer_chunk(scratch_file& file, pass_direction direction,
+                            chunk_buffer& buffer);
+
+// Closes the file and reports what the close said.
+pass_failure close_scratch_file(scratch_file& file, pass_direction direction);
+
+// The system's text for an error code.
+const char* system_error_text(int code);

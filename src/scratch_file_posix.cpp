@@ -1,0 +1,103 @@
+// The scratch file on POSIX systems, through plain system calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "scratch_file.h"
+
+// The last pass moves 3,355,443,200 bytes: without 64-bit file offsets a
+// 32-bit build would fail at 2 GiB.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
+namespace {
+
+int as_fd(const scratch_file& file) { return static_cast<int>(file.handle()); }
+
+pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 0) {
+    return {kind, direction, code};
+}
+
+// Names the refusal for a name that could not be opened, where lstat shows
+// it is not a regular file; otherwise the open simply failed.
+pass_failure open_failure(pass_direction direction, int code) {
+    struct stat st {};
+    if (::lstat(SCRATCH_FILE_NAME, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
+        if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    }
+    return failure_of(failure_kind::open_failed, direction, code);
+}
+
+}  // namespace
+
+void close_handle_quietly(std::intptr_t handle) noexcept {
+    ::close(static_cast<int>(handle));
+}
+
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
+    // No O_TRUNC: the file is emptied only once it has been checked. O_NOFOLLOW
+    // refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from blocking
+    // the open. No O_DIRECT, O_SYNC or access hints: an ordinary cached file.
+    const int access = direction == pass_direction::write ? O_WRONLY | O_CREAT : O_RDONLY;
+    int fd;
+    do {
+        fd = ::open(SCRATCH_FILE_NAME, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return open_failure(direction, errno);
+    scratch_file opened(fd);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure_of(failure_kind::open_failed, direction, errno);
+    if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    // Another name for the same file would lose its content with ours.
+    if (st.st_nlink > 1) return failure_of(failure_kind::extra_links, direction);
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return failure_of(failure_kind::open_failed, direction, errno);
+    }
+    if (direction == pass_direction::write && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        return failure_of(failure_kind::truncate_failed, direction, errno);
+    }
+    file = std::move(opened);
+    return {};
+}
+
+pass_failure transfer_chunk(scratch_file& file, pass_direction direction,
+                            chunk_buffer& buffer) {
+    const int fd = as_fd(file);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::size_t left = buffer.size() - done;
+        const ssize_t moved = direction == pass_direction::write
+                                  ? ::write(fd, buffer.data() + done, left)
+                                  : ::read(fd, buffer.data() + done, left);
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            return failure_of(failure_kind::transfer_failed, direction, errno);
+        }
+        if (moved == 0) {
+            // A write that moves nothing gives no reason; a read has met the end.
+            return failure_of(direction == pass_direction::write ? failure_kind::transfer_failed
+                                                                 : failure_kind::end_of_file,
+                              direction);
+        }
+        done += static_cast<std::size_t>(moved);
+    }
+    return {};
+}
+
+pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
+    // The descriptor is released before the call: after close, even a failed
+    // one, it must not be closed again.
+    if (::close(static_cast<int>(file.release())) != 0 && errno != EINTR) {
+        return failure_of(failure_kind::close_failed, direction, errno);
+    }
+    return {};
+}
+
+const char* system_error_text(int code) { return std::strerror(code); }

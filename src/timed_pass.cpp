@@ -1,0 +1,66 @@
+#include "timed_pass.h"
+
+#include <chrono>
+
+#include "scratch_file.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The clock's starting point, taken when the program starts.
+const steady::time_point program_start = steady::now();
+
+bool failed(const pass_failure& failure) { return failure.kind != failure_kind::none; }
+
+}  // namespace
+
+std::int32_t now_ms() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        steady::now() - program_start);
+    return static_cast<std::int32_t>(elapsed.count());
+}
+
+pass_result make_pass_result(pass_direction direction, std::int32_t chunks,
+                             std::int32_t start_ms, std::int32_t end_ms) {
+    const std::int32_t ticks = end_ms - start_ms;
+    return {direction, chunks, ticks, ticks / TICKS_PER_SECOND};
+}
+
+void fill_chunk_pattern(chunk_buffer& buffer) {
+    // xorshift32 with a fixed seed: the same bytes on every run and platform.
+    std::uint32_t state = 0x9E3779B9u;
+    for (unsigned char& byte : buffer) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+}
+
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks,
+                        chunk_buffer& buffer) {
+    pass_outcome outcome{{direction, chunks, 0, 0.0}, {}};
+    scratch_file file;
+    outcome.failure = open_scratch_file(direction, file);
+    if (failed(outcome.failure)) return outcome;
+
+    // The window takes in every request and the close, which hands the
+    // system whatever is still pending; the open stays outside it.
+    const std::int32_t start = now_ms();
+    for (std::int32_t i = 0; i < chunks; ++i) {
+        outcome.failure = transfer_chunk(file, direction, buffer);
+        if (failed(outcome.failure)) return outcome;
+    }
+    outcome.failure = close_scratch_file(file, direction);
+    const std::int32_t end = now_ms();
+    if (!failed(outcome.failure)) outcome.result = make_pass_result(direction, chunks, start, end);
+    return outcome;
+}
+
+pass_failure empty_scratch_file() {
+    scratch_file file;
+    pass_failure failure = open_scratch_file(pass_direction::write, file);
+    if (failed(failure)) return failure;
+    return close_scratch_file(file, pass_direction::write);
+}
