@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "benchmark_run.h"
+
+TEST(ShouldRunPass, SizeRuleInSixtyFourBitsThenTimeRule) {
+    const std::optional<double> none;
+    struct {
+        std::int32_t chunks;
+        std::optional<double> last_read;
+        bool expected;
+    } const cases[] = {
+        {100, none, true},
+        {51200, none, true},
+        {79999, none, true},
+        {80000, none, false},  // exactly 5000 MiB
+        // 102,400 * 65,536 wraps to a negative 32-bit value.
+        {102400, none, false},
+        {std::numeric_limits<std::int32_t>::max(), none, false},
+        {200, 0.0, true},
+        {200, 299.999, true},
+        {200, 300.0, false},
+        {200, 1e9, false},
+        {102400, 1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunks << " chunks, last read "
+                                        << c.last_read.value_or(-1.0));
+        EXPECT_EQ(should_run_pass(c.chunks, c.last_read), c.expected);
+    }
+}
+
+namespace {
+
+struct call {
+    pass_direction direction;
+    std::int32_t chunks;
+    bool operator==(const call& other) const {
+        return direction == other.direction && chunks == other.chunks;
+    }
+};
+
+// A scripted run: the seconds each pass takes, or a failure, chosen by the
+// script; records the passes asked for and the results reported.
+struct scripted_run {
+    std::vector<call> passes;
+    std::vector<call> reports;
+    pass_failure failure;
+
+    explicit scripted_run(
+        const std::function<pass_outcome(pass_direction, std::int32_t)>& script) {
+        failure = run_passes(
+            [&](pass_direction direction, std::int32_t chunks) {
+                passes.push_back({direction, chunks});
+                return script(direction, chunks);
+            },
+            [&](const pass_result& result) { reports.push_back({result.direction, result.chunks}); });
+    }
+};
+
+pass_outcome took(pass_direction direction, std::int32_t chunks, double seconds) {
+    const auto ticks = static_cast<std::int32_t>(seconds * 1000.0);
+    return {{direction, chunks, ticks, seconds}, {}};
+}
+
+std::vector<call> schedule_up_to(std::int32_t last_chunks) {
+    std::vector<call> calls;
+    for (std::int32_t chunks = 100; chunks <= last_chunks; chunks *= 2) {
+        calls.push_back({pass_direction::write, chunks});
+        calls.push_back({pass_direction::read, chunks});
+    }
+    return calls;
+}
+
+}  // namespace
+
+TEST(RunPasses, FastPassesRunTheWholeScheduleWriteFirst) {
+    const scripted_run run([](pass_direction d, std::int32_t n) { return took(d, n, 0.5); });
+    EXPECT_EQ(run.reports, schedule_up_to(51200));
+    EXPECT_EQ(run.reports.size(), 20u);
+    EXPECT_EQ(run.passes, run.reports);
+    EXPECT_EQ(run.failure.kind, failure_kind::none);
+}
+
+TEST(RunPasses, OnlyAFinishedReadOfThreeHundredSecondsStopsTheRun) {
+    struct {
+        const char* name;
+        std::function<double(pass_direction, std::int32_t)> seconds;
+        std::int32_t last_chunks;
+    } const cases[] = {
+        {"read of 800 chunks takes 300.000 s",
+         [](pass_direction d, std::int32_t n) {
+             return d == pass_direction::read && n == 800 ? 300.0 : 1.0;
+         },
+         800},
+        {"read of 800 chunks takes 299.999 s",
+         [](pass_direction d, std::int32_t n) {
+             return d == pass_direction::read && n == 800 ? 299.999 : 1.0;
+         },
+         51200},
+        {"every write takes 1000 s",
+         [](pass_direction d, std::int32_t) { return d == pass_direction::write ? 1000.0 : 1.0; },
+         51200},
+        {"the first read takes 300 s",
+         [](pass_direction d, std::int32_t) { return d == pass_direction::read ? 300.0 : 0.0; },
+         100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scripted_run run([&](pass_direction d, std::int32_t n) { return took(d, n, c.seconds(d, n)); });
+        EXPECT_EQ(run.reports, schedule_up_to(c.last_chunks));
+        EXPECT_EQ(run.passes, run.reports);
+    }
+}
+
+TEST(RunPasses, FirstFailureEndsTheRunWithoutAReportForItsPass) {
+    const pass_failure full_disk{failure_kind::transfer_failed, pass_direction::write, 28};
+    struct {
+        const char* name;
+        call failing;
+        std::size_t reports;
+    } const cases[] = {
+        {"write of the first pass", {pass_direction::write, 100}, 0},
+        {"write of 400 chunks", {pass_direction::write, 400}, 4},
+        {"read of 400 chunks", {pass_direction::read, 400}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scripted_run run([&](pass_direction d, std::int32_t n) {
+            if (call{d, n} == c.failing) return pass_outcome{{d, n, 0, 0.0}, full_disk};
+            return took(d, n, 0.1);
+        });
+        EXPECT_EQ(run.reports.size(), c.reports);
+        EXPECT_EQ(run.passes.size(), c.reports + 1);
+        EXPECT_EQ(run.passes.back(), c.failing);
+        EXPECT_EQ(run.failure.kind, failure_kind::transfer_failed);
+        EXPECT_EQ(run.failure.system_error, 28);
+    }
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "pass_report.h"
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char out[2000];
+    const std::size_t n = format_fixed(out, sizeof out, value, decimals);
+    EXPECT_EQ(n, std::string(out).size());
+    return out;
+}
+
+std::string line(const pass_result& result) {
+    char out[256];
+    format_pass_line(out, sizeof out, result);
+    return out;
+}
+
+pass_result pass(pass_direction direction, std::int32_t chunks, std::int32_t ticks) {
+    return {direction, chunks, ticks, ticks / 1000.0};
+}
+
+}  // namespace
+
+TEST(FormatFixed, RoundsTheExactValueHalfAwayFromZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        double value;
+        int decimals;
+        const char* expected;
+    } const cases[] = {
+        // Exact binary ties, which printf rounds to even.
+        {6.25, 1, "6.3"},
+        {31.25, 1, "31.3"},
+        {0.25, 1, "0.3"},
+        {2.5, 0, "3"},
+        {0.5, 0, "1"},
+        {1562.5, 0, "1563"},
+        // Stored just below the half: a scaled round would take them up.
+        {0.15, 1, "0.1"},
+        {0.35, 1, "0.3"},
+        {2.675, 2, "2.67"},
+        {1.0005, 3, "1.000"},
+        // Stored just above the half.
+        {0.0005, 3, "0.001"},
+        {0.0015, 3, "0.002"},
+        // Carries through every digit.
+        {9.96, 1, "10.0"},
+        {99.95, 1, "100.0"},
+        {999.9996, 3, "1000.000"},
+        // Exact values and extremes.
+        {0.0, 3, "0.000"},
+        {0.001, 3, "0.001"},
+        {3200.0, 1, "3200.0"},
+        {390.625, 1, "390.6"},
+        {1e22, 1, "10000000000000000000000.0"},
+        {5e-324, 3, "0.000"},
+        {-6.25, 1, "-6.3"},
+        {inf, 1, "inf"},
+        {-inf, 1, "-inf"},
+        {std::nan(""), 1, "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
+        EXPECT_EQ(fixed(c.value, c.decimals), c.expected);
+    }
+}
+
+TEST(FormatFixed, CutsToTheBufferAndReturnsTheFullLength) {
+    char out[4];
+    EXPECT_EQ(format_fixed(out, sizeof out, 3200.0, 1), 6u);
+    EXPECT_STREQ(out, "320");
+    EXPECT_EQ(format_fixed(nullptr, 0, 6.25, 1), 3u);
+}
+
+TEST(FormatPassLine, ShowsSizeTimeAndRate) {
+    using d = pass_direction;
+    struct {
+        pass_result result;
+        const char* expected;
+    } const cases[] = {
+        {pass(d::read, 200, 500), "12.5 MB read in 0.500 s = 25.0 MB/s\n"},
+        {pass(d::write, 100, 4), "6.3 MB write in 0.004 s = 1562.5 MB/s\n"},
+        {pass(d::write, 100, 1000), "6.3 MB write in 1.000 s = 6.3 MB/s\n"},
+        {pass(d::write, 200, 400), "12.5 MB write in 0.400 s = 31.3 MB/s\n"},
+        {pass(d::read, 100, 16), "6.3 MB read in 0.016 s = 390.6 MB/s\n"},
+        {pass(d::read, 100, 1), "6.3 MB read in 0.001 s = 6250.0 MB/s\n"},
+        {pass(d::write, 100, 0), "6.3 MB write in 0.000 s = inf MB/s\n"},
+        {pass(d::read, 51200, 300000), "3200.0 MB read in 300.000 s = 10.7 MB/s\n"},
+        {pass(d::write, 51200, 128), "3200.0 MB write in 0.128 s = 25000.0 MB/s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(line(c.result), c.expected);
+    }
+}
+
+TEST(FormatFailure, NamesTheFileTheStepAndTheReason) {
+    using d = pass_direction;
+    using k = failure_kind;
+    struct {
+        pass_failure failure;
+        const char* expected;
+    } const cases[] = {
+        {{k::open_failed, d::write, EACCES}, "cannot open 'deleteme' for writing: why"},
+        {{k::open_failed, d::read, ENOENT}, "cannot open 'deleteme' for reading: why"},
+        {{k::symbolic_link, d::write, 0}, "refusing to use 'deleteme': it is a symbolic link"},
+        {{k::not_regular, d::read, 0}, "refusing to use 'deleteme': not a regular file"},
+        {{k::extra_links, d::write, 0}, "refusing to use 'deleteme': it has other hard links"},
+        {{k::truncate_failed, d::write, EPERM}, "cannot truncate 'deleteme': why"},
+        {{k::transfer_failed, d::write, ENOSPC}, "error writing 'deleteme': why"},
+        {{k::transfer_failed, d::write, 0}, "error writing 'deleteme'"},
+        {{k::transfer_failed, d::read, EIO}, "error reading 'deleteme': why"},
+        {{k::end_of_file, d::read, 0}, "unexpected end of file reading 'deleteme'"},
+        {{k::close_failed, d::write, EIO}, "error closing 'deleteme': why"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        char out[256];
+        format_failure(out, sizeof out, c.failure, "why");
+        EXPECT_STREQ(out, c.expected);
+    }
+}
