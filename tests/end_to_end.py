@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""End-to-end and fault tests of the built seqbench program.
+
+Usage: end_to_end.py --program PATH [--runner CMD] [unittest arguments]
+
+Each test runs the program in a fresh directory (on /dev/shm where it
+exists) and checks its output, exit status and the scratch file. --runner
+names a command that runs the program, such as an emulator.
+"""
+import argparse
+import os
+import re
+import resource
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from decimal import ROUND_HALF_UP, Decimal
+
+PROGRAM = None
+RUNNER = []
+OPENING = ["testing local directory", "writing in 64 kB chunks"]
+SCHEDULE = [100 * 2**k for k in range(10)]
+PASS_LINE = re.compile(
+    r"^(\d+\.\d) MB (write|read) in (\d+\.\d{3}) s = (\d+\.\d|inf) MB/s$")
+MIB = 1024 * 1024
+
+
+def rounded(value, places):
+    """Half away from zero on the exact binary value, as the program rounds."""
+    if value == float("inf"):
+        return "inf"
+    return str(Decimal(value).quantize(Decimal(1).scaleb(-places), ROUND_HALF_UP))
+
+
+class InScratchDirectory(unittest.TestCase):
+    """Runs each test in a fresh directory, removed afterwards."""
+
+    def setUp(self):
+        base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        self.dir = tempfile.mkdtemp(prefix="seqbench-e2e-", dir=base)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.scratch = os.path.join(self.dir, "deleteme")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_program(self, args=(), stdout=subprocess.PIPE, preexec_fn=None,
+                    prefix=(), env=None, timeout=900):
+        return subprocess.run(
+            [*prefix, *RUNNER, PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
+            env=env, timeout=timeout, text=True, check=False)
+
+    def lines(self, proc):
+        self.assertNotIn("\r", proc.stdout.replace("\r\n", "\n"))
+        return proc.stdout.replace("\r\n", "\n").splitlines()
+
+    def assert_failed_with(self, proc, message, pass_lines=0):
+        self.assertEqual(proc.stderr.replace("\r\n", "\n"), f"seqbench: {message}\n")
+        self.assertEqual(proc.returncode, 1)
+        lines = self.lines(proc)
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 2 + pass_lines)
+
+
+class FullRun(InScratchDirectory):
+    def test_whole_schedule_then_an_empty_scratch_file(self):
+        # An existing, larger scratch file is simply truncated; arguments
+        # and the environment change nothing.
+        with open(self.scratch, "wb") as f:
+            f.write(b"x" * 123457)
+        proc = self.run_program(args=["--help", "-n", "1"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, "")
+        lines = self.lines(proc)
+        self.assertEqual(len(lines), 22)
+        self.assertEqual(lines[:2], OPENING)
+        for i, line in enumerate(lines[2:]):
+            with self.subTest(line=line):
+                chunks = SCHEDULE[i // 2]
+                match = PASS_LINE.match(line)
+                self.assertIsNotNone(match)
+                size, direction, seconds, rate = match.groups()
+                self.assertEqual(direction, "write" if i % 2 == 0 else "read")
+                self.assertEqual(size, rounded(chunks / 16, 1))
+                ticks = round(float(seconds) * 1000)
+                expected_rate = chunks / 16 / (ticks / 1000.0) if ticks else float("inf")
+                self.assertEqual(rate, rounded(expected_rate, 1))
+        self.assertEqual(lines[2].split()[0], "6.3")
+        self.assertEqual(lines[-1].split()[0], "3200.0")
+        self.assertTrue(os.path.isfile(self.scratch))
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+class SystemCalls(InScratchDirectory):
+    CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
+
+    def test_one_call_per_chunk_on_an_ordinary_cached_file(self):
+        strace = shutil.which("strace")
+        if not strace or RUNNER:
+            self.skipTest("needs strace and a native program")
+        log = self.path("strace.log")
+        # LeakSanitizer cannot work under ptrace; a sanitizer build runs without it.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        proc = self.run_program(env=env, prefix=[strace, "-qq", "-s", "0", "-o", log, "-e",
+                                         "trace=open,openat,creat,read,write,close,fsync,"
+                                         "fdatasync,sync_file_range,fadvise64,readahead"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        opens = []  # (flags, [(call, size, result), ...]) per open of the scratch file
+        current = {}
+        with open(log) as f:
+            for line in f:
+                match = self.CALL.match(line)
+                if not match:
+                    continue
+                call, args, result = match.group(1), match.group(2), int(match.group(3))
+                self.assertNotIn(call, ("fsync", "fdatasync", "sync_file_range",
+                                        "fadvise64", "readahead"))
+                if call in ("open", "openat") and '"deleteme"' in args:
+                    self.assertGreaterEqual(result, 0, line)
+                    current[result] = []
+                    opens.append((args, current[result]))
+                    continue
+                if call in ("open", "openat", "creat"):
+                    continue
+                fd = int(args.split(",")[0])
+                if fd in current:
+                    if call == "close":
+                        del current[fd]
+                    else:
+                        size = int(args.rsplit(",", 1)[1])
+                        current[fd].append((call, size, result))
+        self.assertEqual(len(opens), 2 * len(SCHEDULE) + 1)
+        for i, (flags, calls) in enumerate(opens):
+            with self.subTest(open=i, flags=flags):
+                for unwanted in ("O_DIRECT", "O_SYNC", "O_DSYNC", "O_TRUNC"):
+                    self.assertNotIn(unwanted, flags)
+                self.assertIn("O_NOFOLLOW", flags)
+                if i == len(opens) - 1:
+                    self.assertEqual(calls, [])  # the final emptying moves nothing
+                    continue
+                call = "write" if i % 2 == 0 else "read"
+                self.assertEqual(calls, [(call, 65536, 65536)] * SCHEDULE[i // 2])
+
+
+class Faults(InScratchDirectory):
+    def assert_untouched(self, name, content):
+        with open(self.path(name), "rb") as f:
+            self.assertEqual(f.read(), content)
+
+    def test_directory_is_refused(self):
+        os.mkdir(self.scratch)
+        proc = self.run_program()
+        self.assert_failed_with(proc, "refusing to use 'deleteme': not a regular file")
+        self.assertEqual(os.listdir(self.scratch), [])
+
+    def test_fifo_is_refused_without_blocking(self):
+        os.mkfifo(self.scratch)
+        proc = self.run_program(timeout=120)
+        self.assert_failed_with(proc, "refusing to use 'deleteme': not a regular file")
+
+    def test_links_to_another_file_are_refused_and_it_survives(self):
+        cases = [
+            ("symbolic link", lambda: os.symlink("victim", self.scratch),
+             "refusing to use 'deleteme': it is a symbolic link"),
+            ("hard link", lambda: os.link(self.path("victim"), self.scratch),
+             "refusing to use 'deleteme': it has other hard links"),
+        ]
+        for name, make_link, message in cases:
+            with self.subTest(name):
+                with open(self.path("victim"), "wb") as f:
+                    f.write(b"precious data")
+                make_link()
+                self.assert_failed_with(self.run_program(), message)
+                self.assert_untouched("victim", b"precious data")
+                os.remove(self.scratch)
+
+    def test_dangling_symbolic_link_creates_nothing(self):
+        os.symlink("elsewhere", self.scratch)
+        proc = self.run_program()
+        self.assert_failed_with(proc, "refusing to use 'deleteme': it is a symbolic link")
+        self.assertFalse(os.path.lexists(self.path("elsewhere")))
+
+    def test_file_size_limit_stops_the_run_and_gives_the_space_back(self):
+        # Room for the first pass (6.25 MiB) but not the second (12.5 MiB).
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10 * MIB, 10 * MIB))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        proc = self.run_program(preexec_fn=limit_file_size)
+        self.assert_failed_with(proc, "error writing 'deleteme': File too large", pass_lines=2)
+        lines = self.lines(proc)
+        self.assertTrue(lines[2].startswith("6.3 MB write in "))
+        self.assertTrue(lines[3].startswith("6.3 MB read in "))
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_lost_report_is_an_error(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("needs /dev/full")
+        with open("/dev/full", "w") as full:
+            proc = self.run_program(stdout=full)
+        self.assertEqual(proc.stderr, "seqbench: write error: No space left on device\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+def main():
+    global PROGRAM, RUNNER
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runner", default="")
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    RUNNER = shlex.split(args.runner)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
