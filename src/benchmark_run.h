@@ -12,7 +12,7 @@
 // TIME_LIMIT_S.
 inline bool should_run_pass(std::int32_t chunks, std::optional<double> last_read_seconds) {
     // 64-bit: chunks * CHUNK_BYTES leaves the 32-bit range from 32,768 chunks on.
-    const std::int64_t size_mib = std::int64_t{chunks} * CHUNK_BYTES / (1024 * 1024);
+    const std::int64_t size_mib = std::int64_t{chunks} * CHUNK_BYTES / std::int64_t{1'048'576};
     if (size_mib >= SIZE_LIMIT_MIB) return false;
     return !last_read_seconds || *last_read_seconds < TIME_LIMIT_S;
 }

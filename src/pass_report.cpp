@@ -50,8 +50,9 @@ int print(const char* text, std::size_t length) {
 }
 
 void print_error(const char* message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "seqbench: %s\n", message);
+    // Nothing is left to tell a failure of standard error to.
+    (void)std::fflush(stdout);
+    (void)std::fprintf(stderr, "seqbench: %s\n", message);
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ std::size_t format_fixed(char* out, std::size_t size, double value, int decimals
     const auto conv = std::to_chars(exact + 1, exact + sizeof exact, std::fabs(value),
                                     std::chars_format::fixed, static_cast<int>(EXACT_DIGITS));
     char* const end = conv.ptr;
-    char* const point = static_cast<char*>(std::memchr(exact + 1, '.', static_cast<std::size_t>(end - exact - 1)));
+    char* const point =
+        static_cast<char*>(std::memchr(exact + 1, '.', static_cast<std::size_t>(end - exact - 1)));
     char* last = decimals > 0 ? point + decimals : point - 1;  // last digit kept
     const char dropped = decimals > 0 ? point[decimals + 1] : point[1];
     char* first = exact + 1;
@@ -127,32 +129,33 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
     const bool writing = failure.direction == pass_direction::write;
     line_writer w{out, size};
     switch (failure.kind) {
-    case failure_kind::none:
-        break;
-    case failure_kind::open_failed:
-        w.put(writing ? "cannot open 'deleteme' for writing" : "cannot open 'deleteme' for reading");
-        break;
-    case failure_kind::symbolic_link:
-        w.put("refusing to use 'deleteme': it is a symbolic link");
-        break;
-    case failure_kind::not_regular:
-        w.put("refusing to use 'deleteme': not a regular file");
-        break;
-    case failure_kind::extra_links:
-        w.put("refusing to use 'deleteme': it has other hard links");
-        break;
-    case failure_kind::truncate_failed:
-        w.put("cannot truncate 'deleteme'");
-        break;
-    case failure_kind::transfer_failed:
-        w.put(writing ? "error writing 'deleteme'" : "error reading 'deleteme'");
-        break;
-    case failure_kind::end_of_file:
-        w.put("unexpected end of file reading 'deleteme'");
-        break;
-    case failure_kind::close_failed:
-        w.put("error closing 'deleteme'");
-        break;
+        case failure_kind::none:
+            break;
+        case failure_kind::open_failed:
+            w.put(writing ? "cannot open 'deleteme' for writing"
+                          : "cannot open 'deleteme' for reading");
+            break;
+        case failure_kind::symbolic_link:
+            w.put("refusing to use 'deleteme': it is a symbolic link");
+            break;
+        case failure_kind::not_regular:
+            w.put("refusing to use 'deleteme': not a regular file");
+            break;
+        case failure_kind::extra_links:
+            w.put("refusing to use 'deleteme': it has other hard links");
+            break;
+        case failure_kind::truncate_failed:
+            w.put("cannot truncate 'deleteme'");
+            break;
+        case failure_kind::transfer_failed:
+            w.put(writing ? "error writing 'deleteme'" : "error reading 'deleteme'");
+            break;
+        case failure_kind::end_of_file:
+            w.put("unexpected end of file reading 'deleteme'");
+            break;
+        case failure_kind::close_failed:
+            w.put("error closing 'deleteme'");
+            break;
     }
     const bool has_reason = failure.kind == failure_kind::open_failed ||
                             failure.kind == failure_kind::truncate_failed ||
@@ -167,8 +170,9 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
 
 int report_opening() {
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n",
-                                static_cast<int>(CHUNK_KIB));
+    const int n =
+        std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n",
+                      static_cast<int>(CHUNK_KIB));
     return print(line, static_cast<std::size_t>(n));
 }
 
@@ -193,9 +197,9 @@ void report_failure(const pass_failure& failure) {
 void report_output_error(int code) {
     char message[512];
     if (code > 0) {
-        std::snprintf(message, sizeof message, "write error: %s", system_error_text(code));
+        (void)std::snprintf(message, sizeof message, "write error: %s", system_error_text(code));
     } else {
-        std::snprintf(message, sizeof message, "write error");
+        (void)std::snprintf(message, sizeof message, "write error");
     }
     print_error(message);
 }

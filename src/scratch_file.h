@@ -53,8 +53,7 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file);
 
 // One request of CHUNK_BYTES bytes from or into the buffer, handed to the
 // system as one call (more only if the system moves less than asked).
-pass_failure transfer_chunk(scratch_file& file, pass_direction direction,
-                            chunk_buffer& buffer);
+pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_buffer& buffer);
 
 // Closes the file and reports what the close said.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction);

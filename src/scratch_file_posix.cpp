@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "scratch_file.h"
 
@@ -34,9 +35,7 @@ pass_failure open_failure(pass_direction direction, int code) {
 
 }  // namespace
 
-void close_handle_quietly(std::intptr_t handle) noexcept {
-    ::close(static_cast<int>(handle));
-}
+void close_handle_quietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     // No O_TRUNC: the file is emptied only once it has been checked. O_NOFOLLOW
@@ -67,8 +66,7 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     return {};
 }
 
-pass_failure transfer_chunk(scratch_file& file, pass_direction direction,
-                            chunk_buffer& buffer) {
+pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_buffer& buffer) {
     const int fd = as_fd(file);
     std::size_t done = 0;
     while (done < buffer.size()) {

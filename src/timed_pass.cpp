@@ -16,13 +16,13 @@ bool failed(const pass_failure& failure) { return failure.kind != failure_kind::
 }  // namespace
 
 std::int32_t now_ms() {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        steady::now() - program_start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - program_start);
     return static_cast<std::int32_t>(elapsed.count());
 }
 
-pass_result make_pass_result(pass_direction direction, std::int32_t chunks,
-                             std::int32_t start_ms, std::int32_t end_ms) {
+pass_result make_pass_result(pass_direction direction, std::int32_t chunks, std::int32_t start_ms,
+                             std::int32_t end_ms) {
     const std::int32_t ticks = end_ms - start_ms;
     return {direction, chunks, ticks, ticks / TICKS_PER_SECOND};
 }
@@ -38,8 +38,7 @@ void fill_chunk_pattern(chunk_buffer& buffer) {
     }
 }
 
-pass_outcome timed_pass(pass_direction direction, std::int32_t chunks,
-                        chunk_buffer& buffer) {
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer) {
     pass_outcome outcome{{direction, chunks, 0, 0.0}, {}};
     scratch_file file;
     outcome.failure = open_scratch_file(direction, file);

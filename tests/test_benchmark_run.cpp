@@ -29,8 +29,8 @@ TEST(ShouldRunPass, SizeRuleInSixtyFourBitsThenTimeRule) {
         {102400, 1.0, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.chunks << " chunks, last read "
-                                        << c.last_read.value_or(-1.0));
+        SCOPED_TRACE(testing::Message()
+                     << c.chunks << " chunks, last read " << c.last_read.value_or(-1.0));
         EXPECT_EQ(should_run_pass(c.chunks, c.last_read), c.expected);
     }
 }
@@ -52,14 +52,15 @@ struct scripted_run {
     std::vector<call> reports;
     pass_failure failure;
 
-    explicit scripted_run(
-        const std::function<pass_outcome(pass_direction, std::int32_t)>& script) {
+    explicit scripted_run(const std::function<pass_outcome(pass_direction, std::int32_t)>& script) {
         failure = run_passes(
             [&](pass_direction direction, std::int32_t chunks) {
                 passes.push_back({direction, chunks});
                 return script(direction, chunks);
             },
-            [&](const pass_result& result) { reports.push_back({result.direction, result.chunks}); });
+            [&](const pass_result& result) {
+                reports.push_back({result.direction, result.chunks});
+            });
     }
 };
 
@@ -112,7 +113,8 @@ TEST(RunPasses, OnlyAFinishedReadOfThreeHundredSecondsStopsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const scripted_run run([&](pass_direction d, std::int32_t n) { return took(d, n, c.seconds(d, n)); });
+        const scripted_run run(
+            [&](pass_direction d, std::int32_t n) { return took(d, n, c.seconds(d, n)); });
         EXPECT_EQ(run.reports, schedule_up_to(c.last_chunks));
         EXPECT_EQ(run.passes, run.reports);
     }

@@ -42,7 +42,8 @@ protected:
     }
     std::vector<char> chunks_of_pattern(std::size_t n) const {
         std::vector<char> content;
-        for (std::size_t i = 0; i < n; ++i) content.insert(content.end(), buffer_->begin(), buffer_->end());
+        for (std::size_t i = 0; i < n; ++i)
+            content.insert(content.end(), buffer_->begin(), buffer_->end());
         return content;
     }
 
@@ -78,7 +79,8 @@ TEST_F(ScratchDirectory, ReadPassReadsTheWholeFileIntoTheBuffer) {
     EXPECT_EQ(outcome.result.direction, pass_direction::read);
     EXPECT_EQ(outcome.result.chunks, 3);
     // The last request filled the whole buffer with the last chunk.
-    EXPECT_TRUE(std::all_of(buffer_->begin(), buffer_->end(), [](unsigned char b) { return b == 2; }));
+    EXPECT_TRUE(
+        std::all_of(buffer_->begin(), buffer_->end(), [](unsigned char b) { return b == 2; }));
     EXPECT_EQ(read_file(), content);
 }
 
