@@ -197,7 +197,9 @@ void report_failure(const pass_failure& failure) {
 void report_output_error(int code) {
     char message[512];
     if (code > 0) {
-        (void)std::snprintf(message, sizeof message, "write error: %s", system_error_text(code));
+        // A C runtime errno: strerror, not system_error_text, whose codes are
+        // the system's own (GetLastError() values on Windows).
+        (void)std::snprintf(message, sizeof message, "write error: %s", std::strerror(code));
     } else {
         (void)std::snprintf(message, sizeof message, "write error");
     }

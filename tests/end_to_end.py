@@ -22,6 +22,8 @@ from decimal import ROUND_HALF_UP, Decimal
 
 PROGRAM = None
 RUNNER = []
+# A Windows build, run under Wine.
+WINDOWS = False
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
 SCHEDULE = [100 * 2**k for k in range(10)]
 PASS_LINE = re.compile(
@@ -60,7 +62,12 @@ class InScratchDirectory(unittest.TestCase):
         return proc.stdout.replace("\r\n", "\n").splitlines()
 
     def assert_failed_with(self, proc, message, pass_lines=0):
-        self.assertEqual(proc.stderr.replace("\r\n", "\n"), f"seqbench: {message}\n")
+        """message: the exact text, or a compiled pattern for the whole text."""
+        stderr = proc.stderr.replace("\r\n", "\n")
+        if isinstance(message, re.Pattern):
+            self.assertRegex(stderr, f"^seqbench: {message.pattern}\n$")
+        else:
+            self.assertEqual(stderr, f"seqbench: {message}\n")
         self.assertEqual(proc.returncode, 1)
         lines = self.lines(proc)
         self.assertEqual(lines[:2], OPENING)
@@ -170,6 +177,11 @@ class Faults(InScratchDirectory):
             ("hard link", lambda: os.link(self.path("victim"), self.scratch),
              "refusing to use 'deleteme': it has other hard links"),
         ]
+        if WINDOWS:
+            # Wine shows a Unix symbolic link to a file as the file itself,
+            # and cannot make a Windows one: the link to a directory below
+            # is the one Wine shows as a reparse point.
+            del cases[0]
         for name, make_link, message in cases:
             with self.subTest(name):
                 with open(self.path("victim"), "wb") as f:
@@ -179,7 +191,16 @@ class Faults(InScratchDirectory):
                 self.assert_untouched("victim", b"precious data")
                 os.remove(self.scratch)
 
+    def test_symbolic_link_to_a_directory_is_refused(self):
+        os.mkdir(self.path("elsewhere"))
+        os.symlink("elsewhere", self.scratch)
+        proc = self.run_program()
+        self.assert_failed_with(proc, "refusing to use 'deleteme': it is a symbolic link")
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
     def test_dangling_symbolic_link_creates_nothing(self):
+        if WINDOWS:
+            self.skipTest("Wine follows a dangling Unix symbolic link")
         os.symlink("elsewhere", self.scratch)
         proc = self.run_program()
         self.assert_failed_with(proc, "refusing to use 'deleteme': it is a symbolic link")
@@ -192,7 +213,10 @@ class Faults(InScratchDirectory):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         proc = self.run_program(preexec_fn=limit_file_size)
-        self.assert_failed_with(proc, "error writing 'deleteme': File too large", pass_lines=2)
+        # Wine turns EFBIG into a Windows code of its choosing.
+        reason = re.compile(r"error writing 'deleteme': \S.*") if WINDOWS else \
+            "error writing 'deleteme': File too large"
+        self.assert_failed_with(proc, reason, pass_lines=2)
         lines = self.lines(proc)
         self.assertTrue(lines[2].startswith("6.3 MB write in "))
         self.assertTrue(lines[3].startswith("6.3 MB read in "))
@@ -209,12 +233,13 @@ class Faults(InScratchDirectory):
 
 
 def main():
-    global PROGRAM, RUNNER
+    global PROGRAM, RUNNER, WINDOWS
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
+    WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = shlex.split(args.runner)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

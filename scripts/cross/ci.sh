@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds and tests the cross builds, each from its toolchain file, timing
+# every step. Usage: ci.sh TARGET...   with TARGET one of
+#   i386          32-bit Linux (-m32), tests under qemu-i386
+#   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine
+#   mingw-i686    32-bit Windows under Wine's 32-bit half and qemu-user: the
+#                 test binary as one test and one whole run (about 2.5 min)
+# Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
+# Runs as root on Debian: installs what each target needs.
+set -euo pipefail
+# The path as called, links kept: the source tree is the one above scripts/.
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+build_root=${SEQBENCH_CROSS_BUILD:-$src/build}
+
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "+ $*" >&2
+    "$@"
+    echo "cross: $name: $((SECONDS - start)) s" >&2
+}
+
+configure_and_build() {
+    local target=$1 dir=$build_root/cross-$1
+    step "$target configure" cmake -S "$src" -B "$dir" --toolchain "$src/cmake/toolchains/$2.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DSEQBENCH_WERROR=ON
+    step "$target build" cmake --build "$dir" -j2
+}
+
+run_ctest() {
+    step "$1 ctest" ctest --test-dir "$build_root/cross-$1" --output-on-failure
+}
+
+cleanup() {
+    # Whatever a failed step left behind: Wine servers, qemu's registration.
+    "$here/wineserver.sh" stop 64 2>/dev/null || true
+    "$here/wineserver.sh" stop 32 2>/dev/null || true
+    if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]]; then "$here/binfmt-i386.sh" remove || true; fi
+}
+trap cleanup EXIT
+
+(($# > 0)) || { echo "usage: ci.sh i386|mingw-x86_64|mingw-i686..." >&2; exit 2; }
+for target in "$@"; do
+    case "$target" in
+        i386)
+            step "i386 install" "$here/install.sh" i386
+            configure_and_build i386 linux-i386
+            step "i386 file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-i386/seqbench"
+            run_ctest i386
+            ;;
+        mingw-x86_64)
+            step "mingw-x86_64 install" "$here/install.sh" mingw wine64
+            configure_and_build mingw-x86_64 mingw-x86_64
+            step "wine prefix 64" "$here/wine-prefix.sh" 64
+            step "wineserver start 64" "$here/wineserver.sh" start 64
+            run_ctest mingw-x86_64
+            step "wineserver stop 64" "$here/wineserver.sh" stop 64
+            ;;
+        mingw-i686)
+            step "mingw-i686 install" "$here/install.sh" mingw wine32
+            configure_and_build mingw-i686 mingw-i686
+            step "binfmt register" "$here/binfmt-i386.sh" register
+            step "wine prefix 32" "$here/wine-prefix.sh" 32
+            step "wineserver start 32" "$here/wineserver.sh" start 32
+            run_ctest mingw-i686
+            step "wineserver stop 32" "$here/wineserver.sh" stop 32
+            step "binfmt remove" "$here/binfmt-i386.sh" remove
+            ;;
+        *) echo "ci.sh: unknown target '$target'" >&2; exit 2 ;;
+    esac
+done

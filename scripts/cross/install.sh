@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of the cross builds, skipping what is already
+# installed. Usage: install.sh GROUP...; a GROUP is
+#   i386    g++ -m32 and the 32-bit runner (g++-multilib, qemu-user-static)
+#   mingw   the MinGW-w64 compilers of the posix thread model, both targets
+#   wine64  Wine for the x86-64 .exe
+#   wine32  Wine's 32-bit half (adds the i386 architecture) and qemu-user,
+#           for the i686 .exe
+# Each group's time goes to standard error. Runs as root, with no input.
+set -euo pipefail
+
+export DEBIAN_FRONTEND=noninteractive
+updated=no
+
+missing() {
+    local pkg
+    for pkg in "$@"; do
+        if [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" != "install ok installed" ]]; then
+            printf '%s\n' "$pkg"
+        fi
+    done
+}
+
+apt_update() {
+    if [[ $updated == no ]]; then
+        apt-get update -q </dev/null >/dev/null
+        updated=yes
+    fi
+}
+
+# Installs the packages not yet installed; recommends stay out, they pull in
+# fonts, sound and graphics that a console program never uses.
+need() {
+    local todo
+    mapfile -t todo < <(missing "$@")
+    ((${#todo[@]} == 0)) && return 0
+    apt_update
+    apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
+}
+
+group() {
+    case "$1" in
+        i386) need g++-multilib qemu-user-static ;;
+        mingw) need g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix ;;
+        wine64) need wine wine64 ;;
+        wine32)
+            if ! dpkg --print-foreign-architectures | grep -qx i386; then
+                dpkg --add-architecture i386
+                updated=no
+            fi
+            need qemu-user-static wine wine64 wine32:i386
+            ;;
+        *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
+    esac
+}
+
+(($# > 0)) || { echo "usage: install.sh i386|mingw|wine64|wine32..." >&2; exit 2; }
+for g in "$@"; do
+    start=$SECONDS
+    group "$g"
+    echo "cross: install $g: $((SECONDS - start)) s" >&2
+done

@@ -1,0 +1,26 @@
+# Sourced by the Wine scripts with the bitness, 64 or 32, as its argument:
+# sets the prefix and the Wine programs. Wine is always started through its
+# 64-bit loader: once wine32 is installed, /usr/bin/wine takes the 32-bit one.
+case "${1:-}" in
+    64 | 32) seqbench_wine_bits=$1 ;;
+    *) echo "$(basename "$0"): first argument must be 64 or 32" >&2; exit 2 ;;
+esac
+# One prefix for each: the 32-bit one also holds Wine's 32-bit half and takes
+# minutes to make, the 64-bit one seconds.
+export WINEPREFIX="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine}/win$seqbench_wine_bits"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE64=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+export WINESERVER
+if [[ $seqbench_wine_bits == 32 ]]; then
+    # qemu-i386 must leave the top of the 4 GiB space to Wine's own layout.
+    export QEMU_RESERVED_VA=0xffff0000
+fi
+
+# Whether qemu-i386 is registered with binfmt_misc, as Wine's 32-bit loader
+# needs here (the kernel runs no 32-bit program itself).
+seqbench_binfmt_ready() {
+    [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
+        grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: CMAKE_CROSSCOMPILING_EMULATOR of the
+# MinGW toolchains. Usage: wine-run.sh 64|32 PROGRAM.exe [ARG...]
+# The prefix must exist (wine-prefix.sh) and, for ctest, the server be started
+# (wineserver.sh start): otherwise Wine's services would inherit the caller's
+# output and keep it open.
+set -euo pipefail
+source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
+shift
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "wine-run.sh: no Wine prefix in $WINEPREFIX: run scripts/cross/wine-prefix.sh $seqbench_wine_bits" >&2
+    exit 125
+fi
+if [[ $seqbench_wine_bits == 32 ]] && ! seqbench_binfmt_ready; then
+    echo "wine-run.sh: qemu-i386 is not registered: run scripts/cross/binfmt-i386.sh register" >&2
+    exit 125
+fi
+# GoogleTest's list of tests comes back with Windows line ends, and CMake's
+# discovery (GoogleTest module) would keep the \r in every suite name: that
+# one listing, and nothing else, goes through tr.
+# Once, a fresh prefix's first listing failed with no output at all: a
+# listing that gave nothing is asked for once more (it is no test).
+for arg in "$@"; do
+    if [[ $arg == --gtest_list_tests ]]; then
+        status=0
+        listing=$("$WINE64" "$@") || status=$?
+        if ((status != 0)) && [[ -z $listing ]]; then
+            status=0
+            listing=$("$WINE64" "$@") || status=$?
+        fi
+        printf '%s\n' "$listing" | tr -d '\r'
+        exit "$status"
+    fi
+done
+exec "$WINE64" "$@"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Starts or stops the Wine server of a prefix around a ctest run.
+# Usage: wineserver.sh start|stop 64|32
+#   start: a persistent server and one warm-up program, all on /dev/null, so
+#          that the services Wine starts once do not inherit ctest's output
+#          pipe (a test would then hang until the server is killed);
+#   stop:  kills the server and every Wine process of the prefix.
+set -euo pipefail
+action=${1:-}
+shift || true
+source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
+start=$SECONDS
+case "$action" in
+    start)
+        # Exits 2 when the prefix has a server already: that one serves.
+        "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+        "$WINE64" cmd /c exit 0 </dev/null >/dev/null 2>&1
+        ;;
+    stop)
+        # Exits 1 when no server runs; -w then waits until it has gone.
+        "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+        "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        ;;
+    *) echo "usage: wineserver.sh start|stop 64|32" >&2; exit 2 ;;
+esac
+echo "cross: wineserver $action win$seqbench_wine_bits: $((SECONDS - start)) s" >&2

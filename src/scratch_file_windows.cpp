@@ -1,0 +1,153 @@
+// The scratch file on Windows, through the Win32 API.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "scratch_file.h"
+
+namespace {
+
+// The handle kept as an integer; scratch_file::no_handle (-1) is INVALID_HANDLE_VALUE.
+HANDLE as_handle(const scratch_file& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+
+// GetLastError() as the int of pass_failure; every Win32 error code fits.
+int last_error() { return static_cast<int>(::GetLastError()); }
+
+// A failure of this pass, with the system's code where it gave one.
+pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 0) {
+    return {kind, direction, code};
+}
+
+// Names the refusal for a name that could not be opened, from its attributes.
+pass_failure open_failure(pass_direction direction, int code) {
+    // A directory opened without FILE_FLAG_BACKUP_SEMANTICS fails with access
+    // denied: the attributes tell it, or a link to one, from a real failure.
+    const DWORD attributes = ::GetFileAttributesA(SCRATCH_FILE_NAME);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return failure_of(failure_kind::symbolic_link, direction);
+        }
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+            return failure_of(failure_kind::not_regular, direction);
+        }
+    }
+    return failure_of(failure_kind::open_failed, direction, code);
+}
+
+// Empties the opened file: moves to the start and ends the file there.
+bool truncate_to_zero(HANDLE handle) {
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
+}
+
+}  // namespace
+
+// The result does not matter here: the handle is given up either way.
+void close_handle_quietly(std::intptr_t handle) noexcept {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+// Opens the name itself, never what a reparse point leads to; empties it only after the checks.
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
+    const bool writing = direction == pass_direction::write;
+    // OPEN_ALWAYS, not CREATE_ALWAYS: CREATE_ALWAYS would empty a file that
+    // the checks below refuse. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic
+    // link or junction itself. No write-through, no buffering or access hints,
+    // the C runtime's sharing: an ordinary cached file.
+    const HANDLE handle = ::CreateFileA(
+        SCRATCH_FILE_NAME, writing ? GENERIC_WRITE : GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, writing ? OPEN_ALWAYS : OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
+    scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
+
+    // A console, pipe or device is not a disk file and has no file information.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return failure_of(failure_kind::not_regular, direction);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return failure_of(failure_kind::open_failed, direction, last_error());
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return failure_of(failure_kind::symbolic_link, direction);
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        return failure_of(failure_kind::not_regular, direction);
+    }
+    // Another name for the same file would lose its content with ours.
+    if (info.nNumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
+
+    const bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+    if (writing && !empty && !truncate_to_zero(handle)) {
+        return failure_of(failure_kind::truncate_failed, direction, last_error());
+    }
+    file = std::move(opened);
+    return {};
+}
+
+// One WriteFile or ReadFile of the whole chunk; more only for what the system did not move.
+pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_buffer& buffer) {
+    const HANDLE handle = as_handle(file);
+    const auto size = static_cast<DWORD>(buffer.size());
+    DWORD done = 0;
+    bool stalled = false;
+    while (done < size) {
+        DWORD moved = 0;
+        const BOOL ok =
+            direction == pass_direction::write
+                ? ::WriteFile(handle, buffer.data() + done, size - done, &moved, nullptr)
+                : ::ReadFile(handle, buffer.data() + done, size - done, &moved, nullptr);
+        if (!ok) return failure_of(failure_kind::transfer_failed, direction, last_error());
+        if (moved == 0) {
+            // A synchronous read of nothing is the end of the file.
+            if (direction == pass_direction::read) {
+                return failure_of(failure_kind::end_of_file, direction);
+            }
+            // A write that moved nothing and gave no error is tried once more,
+            // so that the system can name the reason; a second one gives none.
+            if (stalled) return failure_of(failure_kind::transfer_failed, direction);
+            stalled = true;
+            continue;
+        }
+        stalled = false;
+        done += moved;
+    }
+    return {};
+}
+
+// Closes the handle, given up first: after CloseHandle, even a failed one, it is gone.
+pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(file.release()))) {
+        return failure_of(failure_kind::close_failed, direction, last_error());
+    }
+    return {};
+}
+
+// The system's message for a Win32 error code, without its closing ".\r\n", as strerror reads.
+const char* system_error_text(int code) {
+    // One static buffer, as strerror has: the text is read before the next call.
+    static char text[512];
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, text, static_cast<DWORD>(sizeof text), nullptr);
+    if (length == 0) {
+        std::snprintf(text, sizeof text, "error %d", code);
+        return text;
+    }
+    std::size_t end = std::strlen(text);
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' ||
+                       text[end - 1] == '.')) {
+        --end;
+    }
+    text[end] = '\0';
+    return text;
+}
