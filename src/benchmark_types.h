@@ -31,7 +31,10 @@ struct pass_result {
 };
 
 // The one buffer that every request of every pass writes from and reads into.
-using chunk_buffer = std::array<unsigned char, CHUNK_BYTES>;
+// Page-aligned: the kernel copies into a buffer that starts off a cache-line
+// boundary measurably slower (reads from tmpfs lost 5-10 %), and that time
+// would count as the file system's.
+struct alignas(4096) chunk_buffer : std::array<unsigned char, CHUNK_BYTES> {};
 
 // What stopped a pass or the final emptying of the scratch file.
 enum class failure_kind {

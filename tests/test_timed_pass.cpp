@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -126,4 +127,12 @@ TEST(ChunkPattern, NoBlockOfTheChunkRepeatsAnother) {
     }
     EXPECT_EQ(blocks.size(), buffer->size() / 4096);
     EXPECT_EQ(std::set<unsigned char>(buffer->begin(), buffer->end()).size(), 256u);
+}
+
+TEST(ChunkBuffer, AllocatedOnAPageBoundary) {
+    // The run allocates its buffer like this; an allocator that ignored the
+    // type's alignment would slow every copy the kernel makes into it.
+    const auto buffer = std::make_unique<chunk_buffer>();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->data()) % 4096, 0u);
+    EXPECT_EQ(sizeof(chunk_buffer), 65536u);
 }
