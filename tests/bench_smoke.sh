@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# bench/compare runs end to end: one round of the program against the
+# reference loop in a fresh directory, ending with its "min ratio" line. The
+# ratio itself is a figure, not checked here.
+# Usage: bench_smoke.sh SEQBENCH
+set -euo pipefail
+base=/tmp
+[ -d /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/seqbench-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 100 --seqbench "$1")
+printf '%s\n' "$out"
+grep -Eq '^3200\.0 MB read ' <<<"$out"
+grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"
