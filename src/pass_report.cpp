@@ -44,6 +44,33 @@ const char* direction_word(pass_direction direction) {
     return direction == pass_direction::write ? "write" : "read";
 }
 
+// What went wrong, without the system's reason.
+const char* failure_text(const pass_failure& failure) {
+    const bool writing = failure.direction == pass_direction::write;
+    switch (failure.kind) {
+        case failure_kind::none:
+            return "";
+        case failure_kind::open_failed:
+            return writing ? "cannot open 'deleteme' for writing"
+                           : "cannot open 'deleteme' for reading";
+        case failure_kind::symbolic_link:
+            return "refusing to use 'deleteme': it is a symbolic link";
+        case failure_kind::not_regular:
+            return "refusing to use 'deleteme': not a regular file";
+        case failure_kind::extra_links:
+            return "refusing to use 'deleteme': it has other hard links";
+        case failure_kind::truncate_failed:
+            return "cannot truncate 'deleteme'";
+        case failure_kind::transfer_failed:
+            return writing ? "error writing 'deleteme'" : "error reading 'deleteme'";
+        case failure_kind::end_of_file:
+            return "unexpected end of file reading 'deleteme'";
+        case failure_kind::close_failed:
+            return "error closing 'deleteme'";
+    }
+    return "";
+}
+
 int print(const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, stdout) == length) return 0;
     return errno != 0 ? errno : -1;
@@ -126,42 +153,10 @@ std::size_t format_pass_line(char* out, std::size_t size, const pass_result& res
 
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
                            const char* reason) {
-    const bool writing = failure.direction == pass_direction::write;
     line_writer w{out, size};
-    switch (failure.kind) {
-        case failure_kind::none:
-            break;
-        case failure_kind::open_failed:
-            w.put(writing ? "cannot open 'deleteme' for writing"
-                          : "cannot open 'deleteme' for reading");
-            break;
-        case failure_kind::symbolic_link:
-            w.put("refusing to use 'deleteme': it is a symbolic link");
-            break;
-        case failure_kind::not_regular:
-            w.put("refusing to use 'deleteme': not a regular file");
-            break;
-        case failure_kind::extra_links:
-            w.put("refusing to use 'deleteme': it has other hard links");
-            break;
-        case failure_kind::truncate_failed:
-            w.put("cannot truncate 'deleteme'");
-            break;
-        case failure_kind::transfer_failed:
-            w.put(writing ? "error writing 'deleteme'" : "error reading 'deleteme'");
-            break;
-        case failure_kind::end_of_file:
-            w.put("unexpected end of file reading 'deleteme'");
-            break;
-        case failure_kind::close_failed:
-            w.put("error closing 'deleteme'");
-            break;
-    }
-    const bool has_reason = failure.kind == failure_kind::open_failed ||
-                            failure.kind == failure_kind::truncate_failed ||
-                            failure.kind == failure_kind::transfer_failed ||
-                            failure.kind == failure_kind::close_failed;
-    if (has_reason && failure.system_error != 0 && reason != nullptr) {
+    w.put(failure_text(failure));
+    // Refusals and the end of the file carry no code; the system's failures do.
+    if (failure.system_error != 0 && reason != nullptr) {
         w.put(": ");
         w.put(reason);
     }

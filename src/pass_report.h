@@ -22,7 +22,7 @@ double pass_rate_mib_s(const pass_result& result);
 std::size_t format_pass_line(char* out, std::size_t size, const pass_result& result);
 
 // The message for a failure, without program name or line end. `reason` is the
-// system's text for the failure's error code, used where the message has one.
+// system's text for the failure's error code, added when the failure has one.
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
                            const char* reason);
 
