@@ -18,22 +18,22 @@ int run_benchmark() {
     pass_failure failure = run_passes(
         [&](pass_direction direction, std::int32_t chunks) {
             pass_outcome outcome = timed_pass(direction, chunks, *buffer);
-            if (direction == pass_direction::write && (outcome.failure.kind == failure_kind::none ||
-                                                       failed_after_open(outcome.failure))) {
+            if (direction == pass_direction::write &&
+                (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
                 made_scratch_file = true;
             }
             return outcome;
         },
         [&](const pass_result& result) { note_output(report_pass(result)); });
 
-    if (failure.kind == failure_kind::none) {
+    if (!failed(failure)) {
         failure = empty_scratch_file();
     } else if (made_scratch_file) {
         // Give the space back. The failure already at hand is the one to tell.
         (void)empty_scratch_file();
     }
     note_output(finish_report());
-    if (failure.kind != failure_kind::none) {
+    if (failed(failure)) {
         report_failure(failure);
         return 1;
     }

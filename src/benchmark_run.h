@@ -28,7 +28,7 @@ pass_failure run_passes(Pass&& pass, Report&& report) {
          chunks *= 2) {
         for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
             const pass_outcome outcome = pass(direction, chunks);
-            if (outcome.failure.kind != failure_kind::none) return outcome.failure;
+            if (failed(outcome.failure)) return outcome.failure;
             report(outcome.result);
             // Only a finished read takes part in the time rule.
             if (direction == pass_direction::read) {

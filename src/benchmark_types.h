@@ -57,6 +57,9 @@ struct pass_failure {
     int system_error = 0;
 };
 
+// Whether the failure is one (kind none means all went well).
+inline bool failed(const pass_failure& failure) { return failure.kind != failure_kind::none; }
+
 // One pass: its result when it finished, or what stopped it.
 struct pass_outcome {
     pass_result result;

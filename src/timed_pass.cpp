@@ -11,8 +11,6 @@ using steady = std::chrono::steady_clock;
 // The clock's starting point, taken when the program starts.
 const steady::time_point program_start = steady::now();
 
-bool failed(const pass_failure& failure) { return failure.kind != failure_kind::none; }
-
 }  // namespace
 
 std::int32_t now_ms() {

@@ -9,7 +9,6 @@ set -euo pipefail
 action=${1:-}
 shift || true
 source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
-start=$SECONDS
 case "$action" in
     start)
         # Exits 2 when the prefix has a server already: that one serves.
@@ -23,4 +22,3 @@ case "$action" in
         ;;
     *) echo "usage: wineserver.sh start|stop 64|32" >&2; exit 2 ;;
 esac
-echo "cross: wineserver $action win$seqbench_wine_bits: $((SECONDS - start)) s" >&2
