@@ -51,6 +51,12 @@ private:
 // regular file, or a file with other hard links.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file);
 
+// The checks made on the opened file, which hold even if the name changed
+// after an earlier look: it must be a regular file on disk with no other
+// hard link. On success `size` is its length in bytes.
+pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
+                               std::int64_t& size);
+
 // One request of CHUNK_BYTES bytes from or into the buffer, handed to the
 // system as one call (more only if the system moves less than asked).
 pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_buffer& buffer);

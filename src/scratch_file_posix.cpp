@@ -49,20 +49,31 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     if (fd < 0) return open_failure(direction, errno);
     scratch_file opened(fd);
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failure_of(failure_kind::open_failed, direction, errno);
-    if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
-    // Another name for the same file would lose its content with ours.
-    if (st.st_nlink > 1) return failure_of(failure_kind::extra_links, direction);
+    std::int64_t size = 0;
+    const pass_failure refused = check_opened_file(opened, direction, size);
+    if (failed(refused)) return refused;
 
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return failure_of(failure_kind::open_failed, direction, errno);
     }
-    if (direction == pass_direction::write && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    if (direction == pass_direction::write && size != 0 && ::ftruncate(fd, 0) != 0) {
         return failure_of(failure_kind::truncate_failed, direction, errno);
     }
     file = std::move(opened);
+    return {};
+}
+
+pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
+                               std::int64_t& size) {
+    struct stat st {};
+    if (::fstat(as_fd(file), &st) != 0) {
+        return failure_of(failure_kind::open_failed, direction, errno);
+    }
+    if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    // Another name for the same file would lose its content with ours.
+    if (st.st_nlink > 1) return failure_of(failure_kind::extra_links, direction);
+    size = st.st_size;
     return {};
 }
 

@@ -69,28 +69,44 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
 
+    std::int64_t size = 0;
+    const pass_failure refused = check_opened_file(opened, direction, size);
+    if (failed(refused)) return refused;
+
+    if (writing && size != 0 && !truncate_to_zero(handle)) {
+        return failure_of(failure_kind::truncate_failed, direction, last_error());
+    }
+    file = std::move(opened);
+    return {};
+}
+
+// Asks only for what the checks use: attributes, link count and size. The
+// older GetFileInformationByHandle also fetches the volume serial number,
+// which costs a query of the volume on every open (under Wine a request to
+// its mount manager service, which has been seen never to answer).
+pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
+                               std::int64_t& size) {
+    const HANDLE handle = as_handle(file);
     // A console, pipe or device is not a disk file and has no file information.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return failure_of(failure_kind::not_regular, direction);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
         return failure_of(failure_kind::open_failed, direction, last_error());
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return failure_of(failure_kind::symbolic_link, direction);
     }
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    if (standard.Directory ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
         return failure_of(failure_kind::not_regular, direction);
     }
     // Another name for the same file would lose its content with ours.
-    if (info.nNumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
-
-    const bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-    if (writing && !empty && !truncate_to_zero(handle)) {
-        return failure_of(failure_kind::truncate_failed, direction, last_error());
-    }
-    file = std::move(opened);
+    if (standard.NumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
+    size = standard.EndOfFile.QuadPart;
     return {};
 }
 

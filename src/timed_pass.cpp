@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "scratch_file.h"
-
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -37,22 +35,8 @@ void fill_chunk_pattern(chunk_buffer& buffer) {
 }
 
 pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer) {
-    pass_outcome outcome{{direction, chunks, 0, 0.0}, {}};
-    scratch_file file;
-    outcome.failure = open_scratch_file(direction, file);
-    if (failed(outcome.failure)) return outcome;
-
-    // The window takes in every request and the close, which hands the
-    // system whatever is still pending; the open stays outside it.
-    const std::int32_t start = now_ms();
-    for (std::int32_t i = 0; i < chunks; ++i) {
-        outcome.failure = transfer_chunk(file, direction, buffer);
-        if (failed(outcome.failure)) return outcome;
-    }
-    outcome.failure = close_scratch_file(file, direction);
-    const std::int32_t end = now_ms();
-    if (!failed(outcome.failure)) outcome.result = make_pass_result(direction, chunks, start, end);
-    return outcome;
+    scratch_system system;
+    return run_timed_pass(system, direction, chunks, buffer);
 }
 
 pass_failure empty_scratch_file() {

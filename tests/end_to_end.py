@@ -8,6 +8,7 @@ exists) and checks its output, exit status and the scratch file. --runner
 names a command that runs the program, such as an emulator.
 """
 import argparse
+import collections
 import os
 import re
 import resource
@@ -62,12 +63,20 @@ class InScratchDirectory(unittest.TestCase):
         return proc.stdout.replace("\r\n", "\n").splitlines()
 
     def assert_failed_with(self, proc, message, pass_lines=0):
-        """message: the exact text, or a compiled pattern for the whole text."""
+        """message: the exact text, or a compiled pattern for the whole text.
+
+        Standard error must hold that one line and nothing else: a reason
+        with a line end of its own would show as a second one.
+        """
         stderr = proc.stderr.replace("\r\n", "\n")
+        self.assertNotIn("\r", stderr)
+        self.assertTrue(stderr.endswith("\n"), repr(stderr))
+        text = stderr[:-1]
+        self.assertNotIn("\n", text, "more than one line on standard error")
         if isinstance(message, re.Pattern):
-            self.assertRegex(stderr, f"^seqbench: {message.pattern}\n$")
+            self.assertRegex(text, re.compile(f"^seqbench: (?:{message.pattern})\\Z"))
         else:
-            self.assertEqual(stderr, f"seqbench: {message}\n")
+            self.assertEqual(text, f"seqbench: {message}")
         self.assertEqual(proc.returncode, 1)
         lines = self.lines(proc)
         self.assertEqual(lines[:2], OPENING)
@@ -151,7 +160,9 @@ class SystemCalls(InScratchDirectory):
                     self.assertEqual(calls, [])  # the final emptying moves nothing
                     continue
                 call = "write" if i % 2 == 0 else "read"
-                self.assertEqual(calls, [(call, 65536, 65536)] * SCHEDULE[i // 2])
+                # A summary, not the list: a diff of 51,200 entries takes minutes.
+                self.assertEqual(dict(collections.Counter(calls)),
+                                 {(call, 65536, 65536): SCHEDULE[i // 2]})
 
 
 class Faults(InScratchDirectory):
@@ -207,19 +218,57 @@ class Faults(InScratchDirectory):
         self.assertFalse(os.path.lexists(self.path("elsewhere")))
 
     def test_file_size_limit_stops_the_run_and_gives_the_space_back(self):
-        # Room for the first pass (6.25 MiB) but not the second (12.5 MiB).
-        def limit_file_size():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (10 * MIB, 10 * MIB))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-
-        proc = self.run_program(preexec_fn=limit_file_size)
+        # (limit, pass lines printed before the failure): room for the first
+        # pass but not the second; and a limit inside the last chunk of the
+        # first pass, where a short write taken for a whole chunk would let
+        # the pass through and fail only in the read.
+        cases = [(10 * MIB, 2), (100 * 65536 - 1000, 0)]
         # Wine turns EFBIG into a Windows code of its choosing.
         reason = re.compile(r"error writing 'deleteme': \S.*") if WINDOWS else \
             "error writing 'deleteme': File too large"
-        self.assert_failed_with(proc, reason, pass_lines=2)
-        lines = self.lines(proc)
-        self.assertTrue(lines[2].startswith("6.3 MB write in "))
-        self.assertTrue(lines[3].startswith("6.3 MB read in "))
+        for limit, pass_lines in cases:
+            with self.subTest(limit=limit):
+                def limit_file_size():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+                proc = self.run_program(preexec_fn=limit_file_size)
+                self.assert_failed_with(proc, reason, pass_lines=pass_lines)
+                lines = self.lines(proc)
+                if pass_lines:
+                    self.assertTrue(lines[2].startswith("6.3 MB write in "))
+                    self.assertTrue(lines[3].startswith("6.3 MB read in "))
+                self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_failed_close_stops_the_run(self):
+        # strace makes the close of the second write pass fail, as NFS does
+        # when it reports a write-back error there.
+        strace = shutil.which("strace")
+        if not strace or RUNNER:
+            self.skipTest("needs strace and a native program")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        log = self.path("strace.log")
+        self.run_program(env=env, prefix=[strace, "-qq", "-o", log, "-e", "trace=openat,close"])
+        # Which close of the whole run is that of the scratch file's third open.
+        closes, opens, scratch_fd, target = 0, 0, None, None
+        with open(log) as f:
+            for line in f:
+                if line.startswith("openat(") and '"deleteme"' in line:
+                    opens += 1
+                    if opens == 3:
+                        scratch_fd = line.rsplit("=", 1)[1].strip()
+                elif line.startswith("close("):
+                    closes += 1
+                    if scratch_fd is not None and line.startswith(f"close({scratch_fd})"):
+                        target = closes
+                        break
+        self.assertIsNotNone(target, "no close of the third open in the trace")
+        os.remove(log)
+        proc = self.run_program(env=env, prefix=[
+            strace, "-qq", "-o", "/dev/null", "-e", "trace=close",
+            "-e", f"inject=close:error=EIO:when={target}"])
+        self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
+                                pass_lines=2)
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
     def test_lost_report_is_an_error(self):

@@ -48,6 +48,8 @@ struct call {
 // A scripted run: the seconds each pass takes, or a failure, chosen by the
 // script; records the passes asked for and the results reported.
 struct scripted_run {
+    // Twice the twenty passes of a whole run.
+    static constexpr std::size_t MAX_PASSES = 40;
     std::vector<call> passes;
     std::vector<call> reports;
     pass_failure failure;
@@ -55,6 +57,12 @@ struct scripted_run {
     explicit scripted_run(const std::function<pass_outcome(pass_direction, std::int32_t)>& script) {
         failure = run_passes(
             [&](pass_direction direction, std::int32_t chunks) {
+                // A run that never stops must fail here, not fill the memory.
+                if (passes.size() >= MAX_PASSES) {
+                    ADD_FAILURE() << "the run asked for more than " << MAX_PASSES << " passes";
+                    return pass_outcome{{direction, chunks, 0, 0.0},
+                                        {failure_kind::transfer_failed, direction, 0}};
+                }
                 passes.push_back({direction, chunks});
                 return script(direction, chunks);
             },

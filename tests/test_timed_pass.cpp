@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +12,16 @@
 #include <vector>
 
 #include "timed_pass.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -55,6 +65,18 @@ private:
     fs::path previous_;
 };
 
+// Opens whatever the name is, as it is (a directory or FIFO too), for reading.
+scratch_file open_as_it_is(const char* name) {
+#ifdef _WIN32
+    const HANDLE handle =
+        ::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return scratch_file(reinterpret_cast<std::intptr_t>(handle));
+#else
+    return scratch_file(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+#endif
+}
+
 }  // namespace
 
 TEST_F(ScratchDirectory, WritePassLeavesExactlyItsChunks) {
@@ -66,7 +88,6 @@ TEST_F(ScratchDirectory, WritePassLeavesExactlyItsChunks) {
         EXPECT_EQ(outcome.result.direction, pass_direction::write);
         EXPECT_EQ(outcome.result.chunks, 3);
         EXPECT_GE(outcome.result.elapsed_ticks, 0);
-        EXPECT_EQ(outcome.result.elapsed_seconds, outcome.result.elapsed_ticks / 1000.0);
         EXPECT_EQ(read_file(), chunks_of_pattern(3));
     }
 }
@@ -103,6 +124,155 @@ TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     write_file(std::vector<char>(5000, 'x'));
     ASSERT_EQ(empty_scratch_file().kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
+}
+
+namespace {
+
+// A file layer and clock in which every step costs a known time: the open
+// 1000 ms, each request 7 ms, the close 100 ms. Counts what the pass asked of it.
+struct scripted_system {
+    struct file {
+        bool open = false;
+    };
+    static constexpr std::int32_t OPEN_MS = 1000;
+    static constexpr std::int32_t REQUEST_MS = 7;
+    static constexpr std::int32_t CLOSE_MS = 100;
+
+    failure_kind fail_open = failure_kind::none;
+    std::int32_t fail_request = 0;  // 1-based; 0 for none
+    bool fail_close = false;
+
+    std::int32_t clock = 123'456;
+    std::int32_t readings = 0;
+    std::int32_t requests = 0;
+    std::int32_t closes = 0;
+
+    pass_failure open(pass_direction direction, file& f) {
+        clock += OPEN_MS;
+        if (fail_open != failure_kind::none) return {fail_open, direction, 13};
+        f.open = true;
+        return {};
+    }
+    pass_failure transfer(file& f, pass_direction direction, chunk_buffer&) {
+        EXPECT_TRUE(f.open) << "a request on a file that is not open";
+        clock += REQUEST_MS;
+        if (++requests == fail_request) return {failure_kind::transfer_failed, direction, 5};
+        return {};
+    }
+    pass_failure close(file& f, pass_direction direction) {
+        EXPECT_TRUE(f.open) << "closing a file that is not open";
+        f.open = false;
+        clock += CLOSE_MS;
+        ++closes;
+        if (fail_close) return {failure_kind::close_failed, direction, 5};
+        return {};
+    }
+    std::int32_t clock_ms() {
+        ++readings;
+        return clock;
+    }
+};
+
+}  // namespace
+
+TEST(TimedWindow, TakesInEveryRequestAndTheCloseButNotTheOpen) {
+    auto buffer = std::make_unique<chunk_buffer>();
+    for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
+        for (const std::int32_t chunks : {1, 100, 51200}) {
+            SCOPED_TRACE(testing::Message()
+                         << (direction == pass_direction::write ? "write" : "read") << " of "
+                         << chunks << " chunks");
+            scripted_system system;
+            const pass_outcome outcome = run_timed_pass(system, direction, chunks, *buffer);
+            ASSERT_EQ(outcome.failure.kind, failure_kind::none);
+            EXPECT_EQ(outcome.result.direction, direction);
+            EXPECT_EQ(outcome.result.chunks, chunks);
+            EXPECT_EQ(outcome.result.elapsed_ticks,
+                      chunks * scripted_system::REQUEST_MS + scripted_system::CLOSE_MS);
+            EXPECT_EQ(system.requests, chunks);
+            EXPECT_EQ(system.closes, 1);
+            EXPECT_EQ(system.readings, 2);
+        }
+    }
+}
+
+TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
+    auto buffer = std::make_unique<chunk_buffer>();
+    struct {
+        const char* name;
+        failure_kind fail_open;
+        std::int32_t fail_request;
+        bool fail_close;
+        failure_kind expected;
+        std::int32_t requests;
+        std::int32_t closes;  // by the pass itself; the real file closes on leaving scope
+    } const cases[] = {
+        {"open refused", failure_kind::extra_links, 0, false, failure_kind::extra_links, 0, 0},
+        {"open failed", failure_kind::open_failed, 0, false, failure_kind::open_failed, 0, 0},
+        {"third request failed", failure_kind::none, 3, false, failure_kind::transfer_failed, 3, 0},
+        {"last request failed", failure_kind::none, 10, false, failure_kind::transfer_failed, 10,
+         0},
+        {"close failed", failure_kind::none, 0, true, failure_kind::close_failed, 10, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_system system;
+        system.fail_open = c.fail_open;
+        system.fail_request = c.fail_request;
+        system.fail_close = c.fail_close;
+        const pass_outcome outcome = run_timed_pass(system, pass_direction::write, 10, *buffer);
+        EXPECT_EQ(outcome.failure.kind, c.expected);
+        EXPECT_EQ(outcome.failure.direction, pass_direction::write);
+        EXPECT_EQ(system.requests, c.requests);
+        EXPECT_EQ(system.closes, c.closes);
+    }
+}
+
+TEST_F(ScratchDirectory, OpenedFileMustBeARegularFileWithOneLink) {
+    // What the name is when the file is opened counts, whatever an earlier
+    // look at the name saw: these handles come straight from the system.
+    write_file(std::vector<char>(5000, 'x'));
+    std::int64_t size = -1;
+    const scratch_file regular = open_as_it_is(SCRATCH_FILE_NAME);
+    ASSERT_TRUE(regular.is_open());
+    EXPECT_EQ(check_opened_file(regular, pass_direction::write, size).kind, failure_kind::none);
+    EXPECT_EQ(size, 5000);
+
+    fs::create_hard_link(SCRATCH_FILE_NAME, "other-name");
+    const scratch_file linked = open_as_it_is(SCRATCH_FILE_NAME);
+    ASSERT_TRUE(linked.is_open());
+    EXPECT_EQ(check_opened_file(linked, pass_direction::write, size).kind,
+              failure_kind::extra_links);
+
+    fs::create_directory("a-directory");
+    const scratch_file directory = open_as_it_is("a-directory");
+    ASSERT_TRUE(directory.is_open());
+    EXPECT_EQ(check_opened_file(directory, pass_direction::read, size).kind,
+              failure_kind::not_regular);
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo("a-fifo", 0600), 0);
+    const scratch_file fifo = open_as_it_is("a-fifo");
+    ASSERT_TRUE(fifo.is_open());
+    EXPECT_EQ(check_opened_file(fifo, pass_direction::read, size).kind, failure_kind::not_regular);
+#endif
+}
+
+TEST(SystemErrorText, IsOneLineWithoutEndingPunctuation) {
+    // The text goes inside a message line of its own: a line end or full
+    // stop left in would show in every message.
+#ifdef _WIN32
+    const int codes[] = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND};
+#else
+    const int codes[] = {ENOSPC, EACCES, ENOENT};
+#endif
+    for (const int code : codes) {
+        const std::string text = system_error_text(code);
+        SCOPED_TRACE(testing::Message() << "code " << code << ": '" << text << "'");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(text.back(), '.');
+        EXPECT_NE(text.back(), ' ');
+    }
 }
 
 TEST(MakePassResult, TicksAreTheDifferenceOfTheReadings) {
