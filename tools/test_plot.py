@@ -62,6 +62,40 @@ def texts(root):
     return ["".join(t.itertext()) for t in root.iter(SVG + "text")]
 
 
+def ranges(root):
+    """{(series, size): (x, y of the lower cap, y of the upper end, open)}
+    from the range bars of an SVG, read from the drawing itself: the upper
+    end is that of the upright, or the tip of an arrow head that joins it."""
+    out = {}
+    for g in root.iter(SVG + "g"):
+        if g.get("class") != "range":
+            continue
+        bar = g.find(SVG + "line")                   # the upright
+        x, y_low = float(bar.get("x1")), float(bar.get("y1"))
+        y_high = float(bar.get("y2"))
+        arrow = g.find(SVG + "path")
+        if arrow is not None:   # "M left base L tip L right base Z"
+            _, _, base, _, _, tip = arrow.get("d").split()[:6]
+            if float(base) == y_high:
+                y_high = float(tip)
+        out[(g.get("data-series"), float(g.get("data-size")))] = (
+            x, y_low, y_high, arrow is not None)
+    return out
+
+
+def hollow(root):
+    """{(series, size): whether the point mark is hollow}."""
+    out = {}
+    for g in root.iter(SVG + "g"):
+        if g.get("class") == "point":
+            mark = g.find(SVG + "circle")
+            if mark is None:
+                mark = g.find(SVG + "rect")
+            out[(g.get("data-series"), float(g.get("data-size")))] = (
+                mark.get("fill") == "white")
+    return out
+
+
 class ParseTest(unittest.TestCase):
 
     def test_valid_outputs(self):
@@ -161,6 +195,56 @@ class ParseTest(unittest.TestCase):
                 self.assertIn(words, str(caught.exception))
 
 
+class RangeTest(unittest.TestCase):
+
+    def test_rate_range(self):
+        # The time is two truncated millisecond readings apart: t ms is
+        # more than t-1 and less than t+1 ms.
+        # size (MB), time (ms), lowest rate, highest (None: no bound)
+        cases = [
+            (6.25, 0, 6250.0, None),
+            (6.25, 1, 3125.0, None),
+            (6.25, 2, 6250 / 3, 6250.0),
+            (3200.0, 2, 3200e3 / 3, 3200e3),
+            (3200.0, 500, 3200e3 / 501, 3200e3 / 499),
+        ]
+        for size, millis, low, high in cases:
+            with self.subTest(size=size, millis=millis):
+                got_low, got_high = plot.rate_range(size, millis)
+                self.assertAlmostEqual(got_low, low)
+                if high is None:
+                    self.assertIsNone(got_high)
+                else:
+                    self.assertAlmostEqual(got_high, high)
+
+    def test_passes_have_the_range_of_their_time(self):
+        # Seconds as printed, to milliseconds, whatever the float is
+        # (1.001 * 1000 is 1000.999...).
+        long = OPEN + "".join(
+            "%s MB %s in %s s = %s MB/s\n" % line for line in [
+                ("6.3", "write", "1.001", "6.2"),
+                ("6.3", "read", "2.003", "3.1"),
+                ("12.5", "write", "0.029", "431.0"),
+                ("12.5", "read", "4.019", "3.1")])
+        for text in (FULL, fixture("zero-ms.txt"), long):
+            for p in plot.parse_run(text, "r").passes:
+                line = text.split("\n")[p.line - 1]
+                millis = int(re.search(r" (\d+)\.(\d+) s", line)
+                             .expand(r"\1\2"))
+                with self.subTest(line=line):
+                    self.assertEqual(p.millis, millis)
+                    self.assertEqual(p.range,
+                                     plot.rate_range(p.size, millis))
+
+    def test_precise(self):
+        # Known to 10 %: the range stays within 0.9 .. 1.1 times the rate.
+        for millis, want in [(0, False), (1, False), (2, False), (9, False),
+                             (10, False), (11, True), (12, True),
+                             (500, True)]:
+            with self.subTest(millis=millis):
+                self.assertEqual(plot.precise(millis), want)
+
+
 class ScaleTest(unittest.TestCase):
 
     def test_x_is_log2(self):
@@ -185,6 +269,34 @@ class ScaleTest(unittest.TestCase):
             self.assertLess(scale.y(top), scale.y(top / 2))
             self.assertAlmostEqual(scale.y(top / 2),
                                    (scale.y(top) + scale.y(0)) / 2)
+
+    def test_y_axis_holds_every_range(self):
+        # Ranges open upwards run to the top edge in an arrow head: every
+        # point and every bound that ends must stay below the arrow heads.
+        zero_25 = OPEN + "\n".join([
+            W1, R1, W2, "12.5 MB read in 0.003 s = 4166.7 MB/s",
+            "25.0 MB write in 0.000 s = inf MB/s"])
+        cases = [
+            ("full.txt: a 2 ms pass, up to 6250", FULL),
+            ("0 ms", OPEN + "6.3 MB write in 0.000 s = inf MB/s"),
+            ("1 ms", OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s"),
+            ("3 ms", OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s"),
+            ("0 ms, bound on a round value", zero_25),
+            ("zero-ms.txt", fixture("zero-ms.txt")),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                run = plot.parse_run(text, "r")
+                scale = plot.make_scale([run])
+                ends = [v for p in run.passes
+                        for v in (p.shown_rate,) + p.range if v is not None]
+                highest = scale.y(max(ends))
+                if any(p.range[1] is None for p in run.passes):
+                    self.assertGreater(highest, scale.top + plot.ARROW,
+                                       "a bound reaches the arrow heads")
+                else:
+                    self.assertGreaterEqual(highest, scale.top,
+                                            "a bound is above the chart")
 
     def test_y_ticks(self):
         tops = [0.0, 0.1, 0.9, 1, 3.2, 7.5, 10, 99.9, 1562.5, 4166.7, 5000,
@@ -222,11 +334,17 @@ class SvgTest(unittest.TestCase):
         found = points(root)
         want = {"disk.txt write": 10, "disk.txt read": 10,
                 "usb.txt write": 7, "usb.txt read": 6,
-                "zero.txt write": 10, "zero.txt read": 9}
+                "zero.txt write": 10, "zero.txt read": 10}
         self.assertEqual({k: len(v) for k, v in found.items()}, want)
+        # Each series a little to the side, so equal points stay apart.
+        shifts = dict(zip(want, plot.dodges(len(want))))
+        self.assertEqual(len(set(shifts.values())), len(want))
+        for dx in shifts.values():
+            self.assertLessEqual(abs(dx), plot.DODGE_SPREAD / 2)
         for series, marks in found.items():
             for size, rate, x, y in marks:
-                self.assertAlmostEqual(x, scale.x(size), places=1)
+                self.assertAlmostEqual(x, scale.x(size) + shifts[series],
+                                       places=1)
                 self.assertAlmostEqual(y, scale.y(rate), places=1)
         disk = found["disk.txt read"]
         self.assertEqual((disk[0][0], disk[0][1]), (6.25, 3125.0))
@@ -234,22 +352,63 @@ class SvgTest(unittest.TestCase):
         # Reading is faster than writing here: its points are higher up.
         for w, r in zip(found["disk.txt write"], disk):
             self.assertLess(r[3], w[3])
-        self.assertNotIn(6.25, [m[0] for m in found["zero.txt read"]])
+        # The 0 ms pass is drawn at its lower bound, 6.25 MB / 1 ms.
+        self.assertEqual(found["zero.txt read"][0][:2], (6.25, 6250.0))
         legend = texts(root)
         for series in want:
             self.assertIn(series, legend)
-        self.assertTrue(any("1 pass of 0 ms (infinite rate) not shown"
+        self.assertTrue(any("1 pass of 0 ms (infinite rate) drawn at the "
+                            "lower bound, size / 1 ms: zero.txt 6.3 MB read"
                             in t for t in legend))
         self.assertTrue(any("usb.txt: run cut short after the 400.0 MB write "
                             "(13 of 20 pass lines)" in t
                             for t in legend))
-        self.assertEqual(len({g.find(SVG + "circle").get("fill")
-                              if g.find(SVG + "circle") is not None
-                              else g.find(SVG + "rect").get("fill")
-                              for g in root.iter(SVG + "g")
-                              if g.get("class") == "point"}), 6)
+        colours = set()
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "point":
+                mark = g.find(SVG + "circle")
+                mark = g.find(SVG + "rect") if mark is None else mark
+                colours.add(mark.get("stroke") or mark.get("fill"))
+        self.assertEqual(len(colours), 6)
 
-    def test_line_breaks_at_a_missing_point(self):
+    def test_ranges_are_drawn(self):
+        runs, root = self.render([("disk.txt", FULL),
+                                  ("zero.txt", fixture("zero-ms.txt"))])
+        scale = plot.make_scale(runs)
+        bars, marks = ranges(root), hollow(root)
+        at = {(series, size): x for series, found in points(root).items()
+              for size, _, x, _ in found}
+        for run in runs:
+            for p in run.passes:
+                key = ("%s %s" % (run.name, p.direction), p.size)
+                low, high = p.range
+                with self.subTest(key=key, millis=p.millis):
+                    x, y_low, y_high, open_ended = bars[key]
+                    self.assertAlmostEqual(x, at[key], places=1)
+                    self.assertAlmostEqual(y_low, scale.y(low), places=1)
+                    self.assertEqual(open_ended, high is None)
+                    self.assertAlmostEqual(
+                        y_high, scale.top if high is None else scale.y(high),
+                        places=1)
+                    self.assertEqual(marks[key], not plot.precise(p.millis))
+        # Spot checks against figures worked out by hand: the 6.25 MB read
+        # of full.txt took 2 ms, so 1 to 3 ms; that of zero-ms.txt 0 ms.
+        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][1],
+                               scale.y(6250 / 3), places=1)
+        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][2],
+                               scale.y(6250), places=1)
+        self.assertAlmostEqual(bars[("zero.txt read", 6.25)][1],
+                               scale.y(6250), places=1)
+        self.assertTrue(bars[("zero.txt read", 6.25)][3])
+        legend = texts(root)
+        for words in ("range of rates the time allows",
+                      "no upper bound (1 ms or less)",
+                      "rate not known to \u00b110 %",
+                      "the pass took t-1 to t+1 ms"):
+            self.assertTrue(any(words in t for t in legend), words)
+
+    def test_line_breaks_at_a_0_ms_pass(self):
+        # A 0 ms pass has only a lower bound: no rate for the line to join.
         lines = FULL.split("\n")
         lines[11] = "100.0 MB read in 0.000 s = inf MB/s"   # 5th read pass
         _, root = self.render([("r", "\n".join(lines))])
@@ -258,7 +417,8 @@ class SvgTest(unittest.TestCase):
                  if p.get("class") == "line"}
         self.assertEqual(paths["r write"].count("M"), 1)
         self.assertEqual(paths["r read"].count("M"), 2)
-        self.assertEqual(len(points(root)["r read"]), 9)
+        self.assertIn((100.0, 100000.0),
+                      [m[:2] for m in points(root)["r read"]])
 
     def test_names_are_escaped(self):
         name = 'a&b <"c">\x01\udcff.txt'
@@ -269,8 +429,12 @@ class SvgTest(unittest.TestCase):
     def test_no_finite_rate(self):
         _, root = self.render(
             [("r", OPEN + "6.3 MB write in 0.000 s = inf MB/s\n")])
-        self.assertEqual(points(root), {})
-        self.assertTrue(any("not shown" in t for t in texts(root)))
+        self.assertEqual([m[:2] for m in points(root)["r write"]],
+                         [(6.25, 6250.0)])
+        legend = texts(root)
+        self.assertIn("r write", legend)
+        self.assertIn("r read (no points)", legend)
+        self.assertTrue(any("drawn at the lower bound" in t for t in legend))
 
 
 class CommandTest(unittest.TestCase):
