@@ -1,18 +1,41 @@
 #include "benchmark_run.h"
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "pass_report.h"
+#include "scratch_file.h"
 #include "timed_pass.h"
 
+namespace {
+
+// The text for a failure's code: output errors are C runtime errnos, the
+// others the system's own codes (GetLastError() values on Windows).
+const char* reason_of(const pass_failure& failure) {
+    if (failure.kind == failure_kind::output_failed) return std::strerror(failure.system_error);
+    return system_error_text(failure.system_error);
+}
+
+}  // namespace
+
 int run_benchmark() {
+#ifdef SIGPIPE
+    // A closed pipe then fails the write like a full disk, and the run ends
+    // through its own failure path (scratch file emptied, message, status 1)
+    // instead of being killed with the file full.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+#endif
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
 
-    int output_error = report_opening();
-    const auto note_output = [&output_error](int code) {
-        if (output_error == 0) output_error = code;
-    };
+    const int opening_error = report_opening();
+    if (opening_error != 0) {
+        // Nothing has touched the scratch file yet.
+        const pass_failure failure = output_failure(opening_error);
+        report_failure(failure, reason_of(failure));
+        return 1;
+    }
 
     bool made_scratch_file = false;
     pass_failure failure = run_passes(
@@ -24,24 +47,21 @@ int run_benchmark() {
             }
             return outcome;
         },
-        [&](const pass_result& result) { note_output(report_pass(result)); });
+        [](const pass_result& result) { return report_pass(result); });
 
     if (!failed(failure)) {
         failure = empty_scratch_file();
-    } else if (made_scratch_file) {
-        // Give the space back. The failure already at hand is the one to tell.
-        (void)empty_scratch_file();
-    }
-    note_output(finish_report());
-    if (failed(failure)) {
-        report_failure(failure);
+        if (!failed(failure)) return 0;
+        report_failure(failure, reason_of(failure));
         return 1;
     }
-    if (output_error != 0) {
-        report_output_error(output_error);
-        return 1;
-    }
-    return 0;
+    // Give the space back. The failure already at hand is the one to tell,
+    // then, if the file could not be emptied, that it keeps what it held.
+    pass_failure cleanup;
+    if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file();
+    report_failure(failure, reason_of(failure));
+    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+    return 1;
 }
 
 // Arguments and environment are not read: every figure of the run is fixed.

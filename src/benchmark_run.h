@@ -17,10 +17,17 @@ inline bool should_run_pass(std::int32_t chunks, std::optional<double> last_read
     return !last_read_seconds || *last_read_seconds < TIME_LIMIT_S;
 }
 
+// The failure of writing a line to standard output, from the print's result
+// (an errno, or -1 where the C runtime gave none).
+inline pass_failure output_failure(int code, pass_direction direction = pass_direction::write) {
+    return {failure_kind::output_failed, direction, code > 0 ? code : 0};
+}
+
 // Runs the schedule of passes: `pass(direction, chunks)` returns a
-// pass_outcome, `report(result)` is handed each finished pass. Returns the
-// first failure, which ends the run without a report for its pass, or a
-// failure of kind none once the stop rules end it.
+// pass_outcome, `report(result)` is handed each finished pass and returns 0
+// or the error of writing its line. Returns the first failure, which ends the
+// run (a failed pass has no line; a line that could not be written ends the
+// run after it), or a failure of kind none once the stop rules end it.
 template <class Pass, class Report>
 pass_failure run_passes(Pass&& pass, Report&& report) {
     std::optional<double> last_read_seconds;
@@ -29,7 +36,9 @@ pass_failure run_passes(Pass&& pass, Report&& report) {
         for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
             const pass_outcome outcome = pass(direction, chunks);
             if (failed(outcome.failure)) return outcome.failure;
-            report(outcome.result);
+            // Nobody would see the figures of further passes.
+            const int output_error = report(outcome.result);
+            if (output_error != 0) return output_failure(output_error, direction);
             // Only a finished read takes part in the time rule.
             if (direction == pass_direction::read) {
                 last_read_seconds = outcome.result.elapsed_seconds;
@@ -45,7 +54,14 @@ inline bool failed_after_open(const pass_failure& failure) {
            failure.kind == failure_kind::end_of_file || failure.kind == failure_kind::close_failed;
 }
 
+// Whether the scratch file is to be emptied after a run that ended by
+// `failure`, given whether a write pass of this run had opened it: not when
+// another run holds it, which is at work on it.
+inline bool empty_after(const pass_failure& failure, bool made_scratch_file) {
+    return made_scratch_file && failure.kind != failure_kind::in_use;
+}
+
 // The whole benchmark in the current directory. Returns the exit status: 0
-// after a completed run, 1 after a failure or when the report could not be
-// written.
+// after a completed and reported run, 1 after a failure, a line that could
+// not be written among them.
 int run_benchmark();

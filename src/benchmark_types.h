@@ -43,14 +43,16 @@ enum class failure_kind {
     symbolic_link,    // refused: the name is a symbolic link
     not_regular,      // refused: a directory, FIFO, device or socket
     extra_links,      // refused: the file has other hard links
+    in_use,           // refused: another run holds the file's lock
     truncate_failed,  // opened, but could not be emptied
     transfer_failed,  // a write or read request failed
     end_of_file,      // a read request met the end of the file
     close_failed,     // closing reported an error
+    output_failed,    // a line could not be written to standard output
 };
 
 // A failure with the direction it happened in and the system's error code
-// (0 where the system gave none).
+// (0 where the system gave none; for output_failed a C runtime errno).
 struct pass_failure {
     failure_kind kind = failure_kind::none;
     pass_direction direction = pass_direction::write;

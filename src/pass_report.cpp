@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "scratch_file.h"
-
 namespace {
 
 // Enough for every double in fixed notation with its exact binary value:
@@ -44,35 +42,48 @@ const char* direction_word(pass_direction direction) {
     return direction == pass_direction::write ? "write" : "read";
 }
 
-// What went wrong, without the system's reason.
-const char* failure_text(const pass_failure& failure) {
+// What went wrong, without the system's reason: the text before and after
+// the file's name (no name where `after` is null).
+struct failure_words {
+    const char* before;
+    const char* after;
+};
+
+failure_words failure_text(const pass_failure& failure) {
     const bool writing = failure.direction == pass_direction::write;
     switch (failure.kind) {
         case failure_kind::none:
-            return "";
+            return {"", nullptr};
         case failure_kind::open_failed:
-            return writing ? "cannot open 'deleteme' for writing"
-                           : "cannot open 'deleteme' for reading";
+            return {"cannot open '", writing ? "' for writing" : "' for reading"};
         case failure_kind::symbolic_link:
-            return "refusing to use 'deleteme': it is a symbolic link";
+            return {"refusing to use '", "': it is a symbolic link"};
         case failure_kind::not_regular:
-            return "refusing to use 'deleteme': not a regular file";
+            return {"refusing to use '", "': not a regular file"};
         case failure_kind::extra_links:
-            return "refusing to use 'deleteme': it has other hard links";
+            return {"refusing to use '", "': it has other hard links"};
+        case failure_kind::in_use:
+            return {"refusing to use '", "': another run is using it"};
         case failure_kind::truncate_failed:
-            return "cannot truncate 'deleteme'";
+            return {"cannot truncate '", "'"};
         case failure_kind::transfer_failed:
-            return writing ? "error writing 'deleteme'" : "error reading 'deleteme'";
+            return {writing ? "error writing '" : "error reading '", "'"};
         case failure_kind::end_of_file:
-            return "unexpected end of file reading 'deleteme'";
+            return {"unexpected end of file reading '", "'"};
         case failure_kind::close_failed:
-            return "error closing 'deleteme'";
+            return {"error closing '", "'"};
+        case failure_kind::output_failed:
+            return {"write error", nullptr};
     }
-    return "";
+    return {"", nullptr};
 }
 
+// Writes the text and hands it to the system at once: a line kept in the
+// stream's buffer would be lost to a Ctrl-C, and would reach a pipe only at
+// the end. Called between passes, never inside a timed window.
 int print(const char* text, std::size_t length) {
-    if (std::fwrite(text, 1, length, stdout) == length) return 0;
+    errno = 0;
+    if (std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0) return 0;
     return errno != 0 ? errno : -1;
 }
 
@@ -154,7 +165,12 @@ std::size_t format_pass_line(char* out, std::size_t size, const pass_result& res
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
                            const char* reason) {
     line_writer w{out, size};
-    w.put(failure_text(failure));
+    const failure_words words = failure_text(failure);
+    w.put(words.before);
+    if (words.after != nullptr) {
+        w.put(SCRATCH_FILE_NAME);
+        w.put(words.after);
+    }
     // Refusals and the end of the file carry no code; the system's failures do.
     if (failure.system_error != 0 && reason != nullptr) {
         w.put(": ");
@@ -177,26 +193,21 @@ int report_pass(const pass_result& result) {
     return print(line, n < sizeof line ? n : sizeof line - 1);
 }
 
-int finish_report() {
-    if (std::fflush(stdout) != 0) return errno != 0 ? errno : -1;
-    // An earlier write failed, and the stream kept no reason.
-    return std::ferror(stdout) ? -1 : 0;
-}
-
-void report_failure(const pass_failure& failure) {
+void report_failure(const pass_failure& failure, const char* reason) {
     char message[512];
-    format_failure(message, sizeof message, failure, system_error_text(failure.system_error));
+    format_failure(message, sizeof message, failure, reason);
     print_error(message);
 }
 
-void report_output_error(int code) {
+void report_left_behind(const pass_failure& cleanup, const char* reason) {
     char message[512];
-    if (code > 0) {
-        // A C runtime errno: strerror, not system_error_text, whose codes are
-        // the system's own (GetLastError() values on Windows).
-        (void)std::snprintf(message, sizeof message, "write error: %s", std::strerror(code));
-    } else {
-        (void)std::snprintf(message, sizeof message, "write error");
-    }
+    line_writer w{message, sizeof message};
+    w.put("'");
+    w.put(SCRATCH_FILE_NAME);
+    w.put("' left as it is: ");
+    char why[400];
+    format_failure(why, sizeof why, cleanup, reason);
+    w.put(why);
+    w.finish();
     print_error(message);
 }

@@ -26,16 +26,16 @@ std::size_t format_pass_line(char* out, std::size_t size, const pass_result& res
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
                            const char* reason);
 
-// The console side. Each print returns 0, or the error code of a failed write
-// to standard output (-1 where the system gave none); the run goes on either way.
+// The console side. Each line is handed to the system as soon as it is
+// printed. Each print returns 0, or the errno of the failed write to standard
+// output (-1 where the C runtime gave none).
 int report_opening();
 int report_pass(const pass_result& result);
-// Hands all pending output to the system.
-int finish_report();
 
 // Prints "seqbench: <message>" on standard error, after standard output has
-// been flushed so that redirected output keeps its order.
-void report_failure(const pass_failure& failure);
-// Prints "seqbench: write error: <reason>" on standard error ("seqbench: write
-// error" for a code of -1).
-void report_output_error(int code);
+// been flushed so that redirected output keeps its order. `reason` is the
+// text for the failure's error code.
+void report_failure(const pass_failure& failure, const char* reason);
+// Says on standard error that emptying the scratch file after a failure
+// failed too, and why: the file keeps what it held.
+void report_left_behind(const pass_failure& cleanup, const char* reason);

@@ -1,5 +1,6 @@
 // The scratch file on POSIX systems, through plain system calls.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +34,31 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
+// Refuses, before anything opens it, a name that lstat shows to be a link or
+// anything but a regular file: opening a FIFO would end its reader's input,
+// opening a device can have effects of its own. A name that does not exist is
+// left to the open.
+pass_failure look_before_opening(pass_direction direction) {
+    struct stat st {};
+    if (::lstat(SCRATCH_FILE_NAME, &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
+    if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    return {};
+}
+
+// Takes the advisory lock that keeps two runs off one scratch file: shared
+// for reading, exclusive for writing. It denies no other program anything.
+// Where the file system has no locks, the run goes on without one.
+pass_failure lock_for_this_run(int fd, pass_direction direction) {
+    const int kind = direction == pass_direction::write ? LOCK_EX : LOCK_SH;
+    int result;
+    do {
+        result = ::flock(fd, kind | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) return failure_of(failure_kind::in_use, direction);
+    return {};
+}
+
 }  // namespace
 
 void close_handle_quietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
@@ -41,6 +67,8 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     // No O_TRUNC: the file is emptied only once it has been checked. O_NOFOLLOW
     // refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from blocking
     // the open. No O_DIRECT, O_SYNC or access hints: an ordinary cached file.
+    const pass_failure looked = look_before_opening(direction);
+    if (failed(looked)) return looked;
     const int access = direction == pass_direction::write ? O_WRONLY | O_CREAT : O_RDONLY;
     int fd;
     do {
@@ -52,6 +80,8 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     std::int64_t size = 0;
     const pass_failure refused = check_opened_file(opened, direction, size);
     if (failed(refused)) return refused;
+    const pass_failure locked = lock_for_this_run(fd, direction);
+    if (failed(locked)) return locked;
 
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -42,6 +42,49 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
+// Refuses, before anything opens it, a name whose attributes show a reparse
+// point, a directory or a device. A name that does not exist is left to the open.
+pass_failure look_before_opening(pass_direction direction) {
+    const DWORD attributes = ::GetFileAttributesA(SCRATCH_FILE_NAME);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return failure_of(failure_kind::symbolic_link, direction);
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        return failure_of(failure_kind::not_regular, direction);
+    }
+    return {};
+}
+
+// Takes the lock that keeps two runs off one scratch file: shared for
+// reading, exclusive for writing. Windows locks deny access to the bytes
+// they cover, so the lock covers one byte far beyond any data the file can
+// hold (offset 2^63 - 2) and denies no program any of the file's data. Where
+// the file system has no locks, the run goes on without one.
+OVERLAPPED lock_position() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+pass_failure lock_for_this_run(HANDLE handle, pass_direction direction) {
+    OVERLAPPED at = lock_position();
+    const DWORD kind = direction == pass_direction::write ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (!::LockFileEx(handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+        ::GetLastError() == ERROR_LOCK_VIOLATION) {
+        return failure_of(failure_kind::in_use, direction);
+    }
+    return {};
+}
+
+// Gives the lock back before a close: Windows releases the lock of a closed
+// handle at a time of its choosing, and the next pass would find it held.
+void unlock(HANDLE handle) {
+    OVERLAPPED at = lock_position();
+    (void)::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
 // Empties the opened file: moves to the start and ends the file there.
 bool truncate_to_zero(HANDLE handle) {
     LARGE_INTEGER start{};
@@ -52,12 +95,15 @@ bool truncate_to_zero(HANDLE handle) {
 
 // The result does not matter here: the handle is given up either way.
 void close_handle_quietly(std::intptr_t handle) noexcept {
+    unlock(reinterpret_cast<HANDLE>(handle));
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 // Opens the name itself, never what a reparse point leads to; empties it only after the checks.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     const bool writing = direction == pass_direction::write;
+    const pass_failure looked = look_before_opening(direction);
+    if (failed(looked)) return looked;
     // OPEN_ALWAYS, not CREATE_ALWAYS: CREATE_ALWAYS would empty a file that
     // the checks below refuse. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic
     // link or junction itself. No write-through, no buffering or access hints,
@@ -72,6 +118,8 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     std::int64_t size = 0;
     const pass_failure refused = check_opened_file(opened, direction, size);
     if (failed(refused)) return refused;
+    const pass_failure locked = lock_for_this_run(handle, direction);
+    if (failed(locked)) return locked;
 
     if (writing && size != 0 && !truncate_to_zero(handle)) {
         return failure_of(failure_kind::truncate_failed, direction, last_error());
@@ -140,9 +188,12 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
     return {};
 }
 
-// Closes the handle, given up first: after CloseHandle, even a failed one, it is gone.
+// Gives the lock back and closes the handle, given up first: after
+// CloseHandle, even a failed one, it is gone.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
-    if (!::CloseHandle(reinterpret_cast<HANDLE>(file.release()))) {
+    const auto handle = reinterpret_cast<HANDLE>(file.release());
+    unlock(handle);
+    if (!::CloseHandle(handle)) {
         return failure_of(failure_kind::close_failed, direction, last_error());
     }
     return {};

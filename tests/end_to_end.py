@@ -12,12 +12,14 @@ import collections
 import os
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
@@ -25,6 +27,8 @@ PROGRAM = None
 RUNNER = []
 # A Windows build, run under Wine.
 WINDOWS = False
+# A library for LD_PRELOAD whose close() of the scratch file can fail.
+FAIL_CLOSE_LIBRARY = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
 SCHEDULE = [100 * 2**k for k in range(10)]
 PASS_LINE = re.compile(
@@ -58,6 +62,36 @@ class InScratchDirectory(unittest.TestCase):
             stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
             env=env, timeout=timeout, text=True, check=False)
 
+    def start_program(self, stdout=subprocess.PIPE):
+        """The program started in the directory, for a test that acts while it runs."""
+        proc = subprocess.Popen(
+            [*RUNNER, PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
+            stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        for stream in (proc.stdout, proc.stderr):
+            if stream:
+                stream.close()
+
+    def wait_for_lines(self, read_line, count, deadline=120):
+        """Reads `count` lines with read_line(), failing after `deadline` seconds."""
+        lines = []
+        end = time.monotonic() + deadline
+        while len(lines) < count:
+            self.assertLess(time.monotonic(), end, f"only {len(lines)} lines: {lines}")
+            line = read_line()
+            if line:
+                lines.append(line)
+            else:
+                time.sleep(0.01)
+        return lines
+
     def lines(self, proc):
         self.assertNotIn("\r", proc.stdout.replace("\r\n", "\n"))
         return proc.stdout.replace("\r\n", "\n").splitlines()
@@ -78,6 +112,8 @@ class InScratchDirectory(unittest.TestCase):
         else:
             self.assertEqual(text, f"seqbench: {message}")
         self.assertEqual(proc.returncode, 1)
+        if proc.stdout is None:
+            return  # standard output went elsewhere
         lines = self.lines(proc)
         self.assertEqual(lines[:2], OPENING)
         self.assertEqual(len(lines), 2 + pass_lines)
@@ -176,10 +212,22 @@ class Faults(InScratchDirectory):
         self.assert_failed_with(proc, "refusing to use 'deleteme': not a regular file")
         self.assertEqual(os.listdir(self.scratch), [])
 
-    def test_fifo_is_refused_without_blocking(self):
+    def test_fifo_is_refused_without_blocking_or_opening_it(self):
         os.mkfifo(self.scratch)
         proc = self.run_program(timeout=120)
         self.assert_failed_with(proc, "refusing to use 'deleteme': not a regular file")
+        # With a reader: had the program opened the FIFO, the reader would
+        # have met the end of its input (poll reports a hang-up once a
+        # writer has come and gone).
+        if WINDOWS:
+            return  # Wine shows a FIFO's attributes as a plain file's: only the open tells
+        reader = os.open(self.scratch, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        proc = self.run_program(timeout=120)
+        self.assert_failed_with(proc, "refusing to use 'deleteme': not a regular file")
+        poller = select.poll()
+        poller.register(reader, select.POLLIN | select.POLLHUP)
+        self.assertEqual(poller.poll(0), [], "the program opened the FIFO")
 
     def test_links_to_another_file_are_refused_and_it_survives(self):
         cases = [
@@ -241,55 +289,110 @@ class Faults(InScratchDirectory):
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
     def test_failed_close_stops_the_run(self):
-        # strace makes the close of the second write pass fail, as NFS does
-        # when it reports a write-back error there.
-        strace = shutil.which("strace")
-        if not strace or RUNNER:
-            self.skipTest("needs strace and a native program")
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        log = self.path("strace.log")
-        self.run_program(env=env, prefix=[strace, "-qq", "-o", log, "-e", "trace=openat,close"])
-        # Which close of the whole run is that of the scratch file's third open.
-        closes, opens, scratch_fd, target = 0, 0, None, None
-        with open(log) as f:
-            for line in f:
-                if line.startswith("openat(") and '"deleteme"' in line:
-                    opens += 1
-                    if opens == 3:
-                        scratch_fd = line.rsplit("=", 1)[1].strip()
-                elif line.startswith("close("):
-                    closes += 1
-                    if scratch_fd is not None and line.startswith(f"close({scratch_fd})"):
-                        target = closes
-                        break
-        self.assertIsNotNone(target, "no close of the third open in the trace")
-        os.remove(log)
-        proc = self.run_program(env=env, prefix=[
-            strace, "-qq", "-o", "/dev/null", "-e", "trace=close",
-            "-e", f"inject=close:error=EIO:when={target}"])
+        # The close of the second write pass closes the file and then reports
+        # EIO, as NFS reports a write-back error there.
+        if not FAIL_CLOSE_LIBRARY or RUNNER:
+            self.skipTest("needs the close-failing library and a native program")
+        env = dict(os.environ, LD_PRELOAD=FAIL_CLOSE_LIBRARY, SEQBENCH_FAIL_CLOSE="3",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        proc = self.run_program(env=env)
         self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
                                 pass_lines=2)
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
-    def test_lost_report_is_an_error(self):
+    def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("needs /dev/full")
         with open("/dev/full", "w") as full:
             proc = self.run_program(stdout=full)
-        self.assertEqual(proc.stderr, "seqbench: write error: No space left on device\n")
-        self.assertEqual(proc.returncode, 1)
+        self.assert_failed_with(proc, "write error: No space left on device")
+        self.assertFalse(os.path.lexists(self.scratch))
+
+    def test_closed_pipe_ends_the_run_and_gives_the_space_back(self):
+        # As `seqbench | head -1`: the reader goes after the first line.
+        proc = self.start_program()
+        self.assertEqual(self.wait_for_lines(proc.stdout.readline, 1), [OPENING[0] + "\n"])
+        proc.stdout.close()
+        proc.stdout = None
+        stderr = proc.stderr.read()
+        self.assertEqual(proc.wait(timeout=900), 1, stderr)
+        expected = r"seqbench: write error: .+\n" if WINDOWS else \
+            "seqbench: write error: Broken pipe\n"
+        self.assertRegex(stderr.replace("\r\n", "\n"), f"^{expected}\\Z")
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_interrupted_run_keeps_its_lines_in_a_file(self):
+        if WINDOWS:
+            self.skipTest("an interrupt reaches a program under Wine in its own way")
+        out = self.path("run.txt")
+        with open(out, "w") as f:
+            proc = self.start_program(stdout=f)
+        with open(out) as f:
+            # The opening lines and the first two passes, then Ctrl-C.
+            lines = self.wait_for_lines(f.readline, 6)
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=120), -signal.SIGINT)
+            lines += f.readlines()
+        self.assertEqual(lines[:2], [line + "\n" for line in OPENING])
+        for line in lines[2:]:
+            self.assertRegex(line, PASS_LINE.pattern[:-1] + "\n$")
+        self.assertTrue(os.path.lexists(self.scratch))
+
+    def test_emptying_that_fails_is_told(self):
+        # umask 277 makes the first write pass create a file of mode 0400: the
+        # second cannot open it, nor can the emptying after the failure.
+        if WINDOWS:
+            self.skipTest("file modes of POSIX only")
+        os.chmod(self.dir, 0o777)
+
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            os.umask(0o277)
+
+        proc = self.run_program(preexec_fn=unprivileged)
+        denied = "cannot open 'deleteme' for writing: Permission denied"
+        self.assertEqual(proc.stderr, f"seqbench: {denied}\n"
+                                      f"seqbench: 'deleteme' left as it is: {denied}\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(len(self.lines(proc)), 4)
+        self.assertEqual(os.path.getsize(self.scratch), 100 * 65536)
+
+    def test_second_run_in_the_directory_is_refused(self):
+        for trial in range(2):
+            with self.subTest(trial=trial):
+                first = self.start_program()
+                # The first run is at work once its first pass line is out.
+                self.wait_for_lines(first.stdout.readline, 3)
+                second = self.start_program()
+                outcomes = []
+                for proc in (second, first):
+                    out, err = proc.communicate(timeout=900)
+                    outcomes.append((proc.returncode, out.replace("\r\n", "\n"),
+                                     err.replace("\r\n", "\n")))
+                # Whichever found the other at work was refused, changed
+                # nothing and left; the other ran to its end.
+                outcomes.sort()
+                (done, _, done_err), (refused, _, refused_err) = outcomes
+                self.assertEqual((done, done_err), (0, ""))
+                self.assertEqual(refused, 1)
+                self.assertEqual(refused_err,
+                                 "seqbench: refusing to use 'deleteme': another run is using it\n")
+                self.assertEqual(os.path.getsize(self.scratch), 0)
 
 
 def main():
-    global PROGRAM, RUNNER, WINDOWS
+    global PROGRAM, RUNNER, WINDOWS, FAIL_CLOSE_LIBRARY
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", default="")
+    parser.add_argument("--fail-close-library", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = shlex.split(args.runner)
+    FAIL_CLOSE_LIBRARY = args.fail_close_library or None
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -54,7 +55,12 @@ struct scripted_run {
     std::vector<call> reports;
     pass_failure failure;
 
-    explicit scripted_run(const std::function<pass_outcome(pass_direction, std::int32_t)>& script) {
+    // 1-based: the report whose line cannot be written; 0 for none.
+    std::size_t failing_report = 0;
+
+    explicit scripted_run(const std::function<pass_outcome(pass_direction, std::int32_t)>& script,
+                          std::size_t failing_report_ = 0)
+        : failing_report(failing_report_) {
         failure = run_passes(
             [&](pass_direction direction, std::int32_t chunks) {
                 // A run that never stops must fail here, not fill the memory.
@@ -68,6 +74,7 @@ struct scripted_run {
             },
             [&](const pass_result& result) {
                 reports.push_back({result.direction, result.chunks});
+                return reports.size() == failing_report ? EPIPE : 0;
             });
     }
 };
@@ -151,4 +158,24 @@ TEST(RunPasses, FirstFailureEndsTheRunWithoutAReportForItsPass) {
         EXPECT_EQ(run.failure.kind, failure_kind::transfer_failed);
         EXPECT_EQ(run.failure.system_error, 28);
     }
+}
+
+TEST(RunPasses, ALineThatCannotBeWrittenEndsTheRunAfterItsPass) {
+    for (const std::size_t failing : {std::size_t{1}, std::size_t{6}, std::size_t{20}}) {
+        SCOPED_TRACE(testing::Message() << "line " << failing << " fails");
+        const scripted_run run([](pass_direction d, std::int32_t n) { return took(d, n, 0.1); },
+                               failing);
+        EXPECT_EQ(run.reports.size(), failing);
+        EXPECT_EQ(run.passes.size(), failing);
+        EXPECT_EQ(run.failure.kind, failure_kind::output_failed);
+        EXPECT_EQ(run.failure.system_error, EPIPE);
+    }
+}
+
+TEST(EmptyAfter, OnlyAFileThisRunWroteAndNoOtherRunHolds) {
+    const pass_failure full_disk{failure_kind::transfer_failed, pass_direction::write, 28};
+    const pass_failure in_use{failure_kind::in_use, pass_direction::read, 0};
+    EXPECT_TRUE(empty_after(full_disk, true));
+    EXPECT_FALSE(empty_after(full_disk, false));
+    EXPECT_FALSE(empty_after(in_use, true));
 }

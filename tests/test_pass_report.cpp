@@ -119,6 +119,9 @@ TEST(FormatFailure, NamesTheFileTheStepAndTheReason) {
         {{k::transfer_failed, d::read, EIO}, "error reading 'deleteme': why"},
         {{k::end_of_file, d::read, 0}, "unexpected end of file reading 'deleteme'"},
         {{k::close_failed, d::write, EIO}, "error closing 'deleteme': why"},
+        {{k::in_use, d::read, 0}, "refusing to use 'deleteme': another run is using it"},
+        {{k::output_failed, d::write, EPIPE}, "write error: why"},
+        {{k::output_failed, d::read, 0}, "write error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
