@@ -27,7 +27,25 @@ endif()
 string(SUBSTRING "${_seqbench_license}" ${_seqbench_terms_start} -1 _seqbench_terms)
 
 if(WIN32)
+  # A ZIP file: seqbench.exe, README.txt and LICENSE.txt with Windows line ends.
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _seqbench_processor)
+  if(_seqbench_processor MATCHES "^(x86_64|amd64)$")
+    set(SEQBENCH_WINDOWS_ARCH x86_64)
+    set(SEQBENCH_WINDOWS_BUILD "the build for 64-bit Windows (x86-64)")
+  elseif(_seqbench_processor MATCHES "^(i[3-6]86|x86)$")
+    set(SEQBENCH_WINDOWS_ARCH i686)
+    set(SEQBENCH_WINDOWS_BUILD "the build for 32-bit Windows (x86), which runs on 64-bit Windows too")
+  else()
+    set(SEQBENCH_WINDOWS_ARCH ${_seqbench_processor})
+    set(SEQBENCH_WINDOWS_BUILD "the build for Windows on ${_seqbench_processor}")
+  endif()
+  configure_file(${_seqbench_packaging}/windows/README.txt.in ${_seqbench_out}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${_seqbench_out}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${_seqbench_out}/README.txt ${_seqbench_out}/LICENSE.txt DESTINATION .)
+
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME seqbench-${PROJECT_VERSION}-windows-${SEQBENCH_WINDOWS_ARCH})
 else()
   # The files Debian policy asks for in /usr/share/doc/seqbench, and the
   # manual page compressed as it wants it (gzip -9n: no name, no time stamp).
