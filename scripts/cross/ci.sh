@@ -2,7 +2,9 @@
 # Builds and tests the cross builds, each from its toolchain file, timing
 # every step. Usage: ci.sh TARGET...   with TARGET one of
 #   i386          32-bit Linux (-m32), tests under qemu-i386
-#   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine
+#   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine; then the
+#                 release files (scripts/release) made and checked, the .exe
+#                 of the x86-64 ZIP file run once (tests/release_test.sh)
 #   mingw-i686    32-bit Windows under Wine's 32-bit half and qemu-user: the
 #                 test binary as one test and one whole run (about 2.5 min)
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
@@ -50,11 +52,14 @@ for target in "$@"; do
             run_ctest i386
             ;;
         mingw-x86_64)
-            step "mingw-x86_64 install" "$here/install.sh" mingw wine64
+            step "mingw-x86_64 install" "$here/install.sh" mingw wine64 release
             configure_and_build mingw-x86_64 mingw-x86_64
             step "wine prefix 64" "$here/wine-prefix.sh" 64
             step "wineserver start 64" "$here/wineserver.sh" start 64
             run_ctest mingw-x86_64
+            # Every release file, checked, its x86-64 .exe run under this server.
+            SEQBENCH_RELEASE_BUILD=$build_root/dist \
+                step "release files" "$src/tests/release_test.sh"
             step "wineserver stop 64" "$here/wineserver.sh" stop 64
             ;;
         mingw-i686)

@@ -6,6 +6,8 @@
 #   wine64  Wine for the x86-64 .exe
 #   wine32  Wine's 32-bit half (adds the i386 architecture) and qemu-user,
 #           for the i686 .exe
+#   release what scripts/release and tests/release_test.sh use beside the
+#           compilers: git, dpkg-dev, unzip, lintian
 # Each group's time goes to standard error. Runs as root, with no input.
 set -euo pipefail
 
@@ -50,11 +52,12 @@ group() {
             fi
             need qemu-user-static wine wine64 wine32:i386
             ;;
+        release) need git dpkg-dev unzip lintian ;;
         *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
 }
 
-(($# > 0)) || { echo "usage: install.sh i386|mingw|wine64|wine32..." >&2; exit 2; }
+(($# > 0)) || { echo "usage: install.sh i386|mingw|wine64|wine32|release..." >&2; exit 2; }
 for g in "$@"; do
     start=$SECONDS
     group "$g"

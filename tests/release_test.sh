@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Makes the release files with scripts/release into a fresh folder and
+# checks each of them: SHA256SUMS, the Debian package (with lintian when it
+# is installed), each Windows ZIP file (its files, line ends, the machine
+# and DLLs of its .exe), the source archive against HEAD, and one run of
+# the .exe from the x86-64 ZIP file under 64-bit Wine.
+# Usage: release_test.sh   (the Wine prefix of scripts/cross/wine-prefix.sh 64
+# must exist and its server run: scripts/cross/wineserver.sh start 64)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+base=/tmp
+[ -d /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/seqbench-release.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "release_test: $*" >&2; exit 1; }
+
+maintainer="Release Test <release-test@example.org>"
+SEQBENCH_MAINTAINER=$maintainer "$src/scripts/release" --allow-dirty "$work/out" >/dev/null
+out=$work/out
+version=$(sed -n 's/^project(seqbench VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
+
+deb=seqbench_${version}_amd64.deb
+zips=(seqbench-$version-windows-x86_64.zip seqbench-$version-windows-i686.zip)
+tarball=seqbench-$version.tar.gz
+diff <(printf '%s\n' SHA256SUMS "$deb" "${zips[@]}" "$tarball" | sort) <(ls -A "$out" | sort) >&2 ||
+    fail "the release folder holds other files than expected (above: < expected, > made)"
+
+# SHA256SUMS: every other file, and their checksums right.
+diff <(ls -A "$out" | grep -vx SHA256SUMS | sort) <(sed 's/^[0-9a-f]\{64\}  //' "$out/SHA256SUMS" | sort) >&2 ||
+    fail "SHA256SUMS does not list every release file once (above: < files, > listed)"
+(cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
+
+# The Debian package.
+for field in Package=seqbench Version="$version" Architecture=amd64 Maintainer="$maintainer"; do
+    value=$(dpkg-deb -f "$out/$deb" "${field%%=*}")
+    [[ $value == "${field#*=}" ]] || fail "$deb: ${field%%=*} is '$value', not '${field#*=}'"
+done
+contents=$(dpkg-deb -c "$out/$deb")
+for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
+            usr/share/doc/seqbench/copyright usr/share/doc/seqbench/changelog.gz; do
+    grep -q " ./$file\$" <<<"$contents" || fail "$deb: no /$file"
+done
+if command -v lintian >/dev/null; then
+    findings=$(lintian --fail-on none "$out/$deb" 2>/dev/null) || fail "lintian failed on $deb"
+    [[ -z $findings ]] || fail "lintian on $deb, maintainer '$maintainer':"$'\n'"$findings"
+fi
+
+# Text for Windows: CRLF at the end of every line, the last one too.
+check_crlf() {
+    local file=$1 name=$2
+    [[ -s $file ]] || fail "$name is empty"
+    if grep -qv $'\r$' "$file" || [[ "$(tail -c2 "$file" | od -An -tx1 | tr -d ' ')" != 0d0a ]]; then
+        fail "$name: not every line ends with CRLF"
+    fi
+}
+
+# Each ZIP file: one folder named as the file, holding the program, its
+# README and the licence; the .exe of the named machine, needing no DLL but
+# the system's.
+declare -A machine=([x86_64]=pei-x86-64 [i686]=pei-i386)
+declare -A triplet=([x86_64]=x86_64-w64-mingw32 [i686]=i686-w64-mingw32)
+for zip in "${zips[@]}"; do
+    top=${zip%.zip}
+    arch=${top##*-}
+    diff <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/seqbench.exe") \
+         <(unzip -Z1 "$out/$zip" | grep -v '/$' | sort) >&2 ||
+        fail "$zip holds other files than expected (above: < expected, > in the file)"
+    unzip -q "$out/$zip" -d "$work/$arch"
+    dir=$work/$arch/$top
+
+    check_crlf "$dir/LICENSE.txt" "$zip: LICENSE.txt"
+    diff "$src/LICENSE" <(tr -d '\r' <"$dir/LICENSE.txt") >&2 || fail "$zip: LICENSE.txt is not LICENSE"
+    check_crlf "$dir/README.txt" "$zip: README.txt"
+    title=$(head -n1 "$dir/README.txt" | tr -d '\r')
+    [[ $title == "seqbench $version for Windows ($arch)" ]] ||
+        fail "$zip: README.txt's title is '$title'"
+
+    objdump=${triplet[$arch]}-objdump
+    format=$("$objdump" -f "$dir/seqbench.exe" | sed -n 's/.*file format //p')
+    [[ $format == "${machine[$arch]}" ]] || fail "$zip: seqbench.exe is $format, not ${machine[$arch]}"
+    dlls=$("$objdump" -p "$dir/seqbench.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+    others=$(grep -vx -e kernel32.dll -e msvcrt.dll <<<"$dlls" | tr '\n' ' ' || true)
+    [[ -z $others ]] || fail "$zip: seqbench.exe needs DLLs beside the system's: $others"
+done
+
+# The source archive: HEAD's files, each under seqbench-VERSION/, and HEAD's id.
+diff <(git -C "$src" ls-tree -r --name-only HEAD | sed "s|^|seqbench-$version/|" | sort) \
+     <(tar -tzf "$out/$tarball" | grep -v '/$' | sort) >&2 ||
+    fail "$tarball is not HEAD's files under seqbench-$version/ (above: < HEAD, > archive)"
+commit=$(gzip -dc "$out/$tarball" | git get-tar-commit-id) || true
+[[ $commit == "$(git -C "$src" rev-parse HEAD)" ]] || fail "$tarball is not of HEAD but of '$commit'"
+
+# The program from the x86-64 ZIP file, once, in a fresh directory.
+mkdir "$work/run"
+status=0
+(cd "$work/run" && "$src/scripts/cross/wine-run.sh" 64 "$work/x86_64/seqbench-$version-windows-x86_64/seqbench.exe" \
+    >"$work/stdout" 2>"$work/stderr") || status=$?
+((status == 0)) || { cat "$work/stderr" >&2; fail "seqbench.exe from the ZIP file exited with $status"; }
+lines=$(wc -l <"$work/stdout")
+((lines == 22)) || { cat "$work/stdout" >&2; fail "seqbench.exe from the ZIP file printed $lines lines, not 22"; }
+[[ -f $work/run/deleteme && ! -s $work/run/deleteme ]] || fail "seqbench.exe did not leave deleteme empty"
+echo "release files checked: $(cd "$out" && ls | tr '\n' ' ')"
