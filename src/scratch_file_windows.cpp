@@ -131,7 +131,7 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
 // Asks only for what the checks use: attributes, link count and size. The
 // older GetFileInformationByHandle also fetches the volume serial number,
 // which costs a query of the volume on every open (under Wine a request to
-// its mount manager service, which has been seen never to answer).
+// its mount manager service, which now and then never got its answer).
 pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
                                std::int64_t& size) {
     const HANDLE handle = as_handle(file);
