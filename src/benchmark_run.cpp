@@ -17,6 +17,9 @@ const char* reason_of(const pass_failure& failure) {
     return system_error_text(failure.system_error);
 }
 
+// Tells the failure on standard error, with its reason.
+void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
+
 }  // namespace
 
 int run_benchmark() {
@@ -32,8 +35,7 @@ int run_benchmark() {
     const int opening_error = report_opening();
     if (opening_error != 0) {
         // Nothing has touched the scratch file yet.
-        const pass_failure failure = output_failure(opening_error);
-        report_failure(failure, reason_of(failure));
+        tell(output_failure(opening_error));
         return 1;
     }
 
@@ -52,14 +54,14 @@ int run_benchmark() {
     if (!failed(failure)) {
         failure = empty_scratch_file();
         if (!failed(failure)) return 0;
-        report_failure(failure, reason_of(failure));
+        tell(failure);
         return 1;
     }
     // Give the space back. The failure already at hand is the one to tell,
     // then, if the file could not be emptied, that it keeps what it held.
     pass_failure cleanup;
     if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file();
-    report_failure(failure, reason_of(failure));
+    tell(failure);
     if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
     return 1;
 }

@@ -23,17 +23,6 @@ pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 
     return {kind, direction, code};
 }
 
-// Names the refusal for a name that could not be opened, where lstat shows
-// it is not a regular file; otherwise the open simply failed.
-pass_failure open_failure(pass_direction direction, int code) {
-    struct stat st {};
-    if (::lstat(SCRATCH_FILE_NAME, &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
-        if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
-    }
-    return failure_of(failure_kind::open_failed, direction, code);
-}
-
 // Refuses, before anything opens it, a name that lstat shows to be a link or
 // anything but a regular file: opening a FIFO would end its reader's input,
 // opening a device can have effects of its own. A name that does not exist is
@@ -44,6 +33,15 @@ pass_failure look_before_opening(pass_direction direction) {
     if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
     if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
     return {};
+}
+
+// Names the refusal for a name that could not be opened, where a second look
+// shows it is not a regular file (it changed after the first); otherwise the
+// open simply failed.
+pass_failure open_failure(pass_direction direction, int code) {
+    const pass_failure looked = look_before_opening(direction);
+    if (failed(looked)) return looked;
+    return failure_of(failure_kind::open_failed, direction, code);
 }
 
 // Takes the advisory lock that keeps two runs off one scratch file: shared

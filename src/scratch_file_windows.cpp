@@ -26,27 +26,9 @@ pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 
     return {kind, direction, code};
 }
 
-// Names the refusal for a name that could not be opened, from its attributes.
-pass_failure open_failure(pass_direction direction, int code) {
-    // A directory opened without FILE_FLAG_BACKUP_SEMANTICS fails with access
-    // denied: the attributes tell it, or a link to one, from a real failure.
-    const DWORD attributes = ::GetFileAttributesA(SCRATCH_FILE_NAME);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            return failure_of(failure_kind::symbolic_link, direction);
-        }
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-            return failure_of(failure_kind::not_regular, direction);
-        }
-    }
-    return failure_of(failure_kind::open_failed, direction, code);
-}
-
-// Refuses, before anything opens it, a name whose attributes show a reparse
-// point, a directory or a device. A name that does not exist is left to the open.
-pass_failure look_before_opening(pass_direction direction) {
-    const DWORD attributes = ::GetFileAttributesA(SCRATCH_FILE_NAME);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+// The refusal that attributes call for: a reparse point (symbolic link or
+// junction), a directory or a device.
+pass_failure refusal_of(DWORD attributes, pass_direction direction) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return failure_of(failure_kind::symbolic_link, direction);
     }
@@ -54,6 +36,23 @@ pass_failure look_before_opening(pass_direction direction) {
         return failure_of(failure_kind::not_regular, direction);
     }
     return {};
+}
+
+// Refuses, before anything opens it, a name whose attributes show a reparse
+// point, a directory or a device. A name that does not exist is left to the open.
+pass_failure look_before_opening(pass_direction direction) {
+    const DWORD attributes = ::GetFileAttributesA(SCRATCH_FILE_NAME);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    return refusal_of(attributes, direction);
+}
+
+// Names the refusal for a name that could not be opened, from a second look
+// at its attributes: a directory opened without FILE_FLAG_BACKUP_SEMANTICS
+// fails with access denied, and the name may have changed after the first.
+pass_failure open_failure(pass_direction direction, int code) {
+    const pass_failure looked = look_before_opening(direction);
+    if (failed(looked)) return looked;
+    return failure_of(failure_kind::open_failed, direction, code);
 }
 
 // Takes the lock that keeps two runs off one scratch file: shared for
@@ -145,13 +144,9 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
         !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
         return failure_of(failure_kind::open_failed, direction, last_error());
     }
-    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return failure_of(failure_kind::symbolic_link, direction);
-    }
-    if (standard.Directory ||
-        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
-        return failure_of(failure_kind::not_regular, direction);
-    }
+    const pass_failure refused = refusal_of(basic.FileAttributes, direction);
+    if (failed(refused)) return refused;
+    if (standard.Directory) return failure_of(failure_kind::not_regular, direction);
     // Another name for the same file would lose its content with ours.
     if (standard.NumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
     size = standard.EndOfFile.QuadPart;

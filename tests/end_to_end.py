@@ -313,12 +313,11 @@ class Faults(InScratchDirectory):
         proc = self.start_program()
         self.assertEqual(self.wait_for_lines(proc.stdout.readline, 1), [OPENING[0] + "\n"])
         proc.stdout.close()
-        proc.stdout = None
         stderr = proc.stderr.read()
-        self.assertEqual(proc.wait(timeout=900), 1, stderr)
-        expected = r"seqbench: write error: .+\n" if WINDOWS else \
-            "seqbench: write error: Broken pipe\n"
-        self.assertRegex(stderr.replace("\r\n", "\n"), f"^{expected}\\Z")
+        finished = subprocess.CompletedProcess(proc.args, proc.wait(timeout=900), None, stderr)
+        # Wine words the reason its own way.
+        reason = re.compile(r"write error: .+") if WINDOWS else "write error: Broken pipe"
+        self.assert_failed_with(finished, reason)
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
     def test_interrupted_run_keeps_its_lines_in_a_file(self):
