@@ -39,10 +39,13 @@ int run_benchmark() {
         return 1;
     }
 
+    // Held from the first pass to the end of the run, the final emptying
+    // included: a second run started at any moment in between is refused.
+    run_lock lock;
     bool made_scratch_file = false;
     pass_failure failure = run_passes(
         [&](pass_direction direction, std::int32_t chunks) {
-            pass_outcome outcome = timed_pass(direction, chunks, *buffer);
+            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock);
             if (direction == pass_direction::write &&
                 (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
                 made_scratch_file = true;
@@ -52,7 +55,7 @@ int run_benchmark() {
         [](const pass_result& result) { return report_pass(result); });
 
     if (!failed(failure)) {
-        failure = empty_scratch_file();
+        failure = empty_scratch_file(lock);
         if (!failed(failure)) return 0;
         tell(failure);
         return 1;
@@ -60,7 +63,7 @@ int run_benchmark() {
     // Give the space back. The failure already at hand is the one to tell,
     // then, if the file could not be emptied, that it keeps what it held.
     pass_failure cleanup;
-    if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file();
+    if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(lock);
     tell(failure);
     if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
     return 1;

@@ -45,11 +45,25 @@ private:
     std::intptr_t handle_ = no_handle;
 };
 
+// The lock that keeps the scratch file to one run from the first pass's open
+// to the run's last act, the final emptying. It is held on a descriptor of
+// its own, which moves no data, so that every pass still opens and closes its
+// own file and the lock outlives those closes (a close can take long: ext4
+// writes back a rewritten file there). Empty until the first open takes it;
+// given up when the run lets go of it.
+struct run_lock {
+    scratch_file holder;
+};
+
 // Opens SCRATCH_FILE_NAME as an ordinary cached file. For writing it is
 // created if absent and emptied if present; for reading it must exist. Refuses,
 // without changing anything, a name that is a symbolic link, anything but a
-// regular file, or a file with other hard links.
-pass_failure open_scratch_file(pass_direction direction, scratch_file& file);
+// regular file, or a file with other hard links. The first open takes `lock`
+// for the run, and is refused if another run holds it; a later one is refused
+// if the name has come to stand for another file. On success `size` is the
+// length the file had when it was opened.
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
+                               std::int64_t& size);
 
 // The checks made on the opened file, which hold even if the name changed
 // after an earlier look: it must be a regular file on disk with no other

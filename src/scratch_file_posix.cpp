@@ -44,16 +44,59 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
-// Takes the advisory lock that keeps two runs off one scratch file: shared
-// for reading, exclusive for writing. It denies no other program anything.
-// Where the file system has no locks, the run goes on without one.
-pass_failure lock_for_this_run(int fd, pass_direction direction) {
-    const int kind = direction == pass_direction::write ? LOCK_EX : LOCK_SH;
+// Whether two descriptors are of one file.
+bool same_file(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Opens the name once more, without creating it, following a link or
+// blocking, for the run's lock. Open for writing where it can be: NFS turns
+// flock into a POSIX lock, and an exclusive one needs a descriptor open for
+// writing. A file this run created with a umask that leaves it read-only is
+// still opened, for reading.
+int open_for_the_lock() {
+    int fd = -1;
+    for (const int access : {O_WRONLY, O_RDONLY}) {
+        do {
+            fd = ::open(SCRATCH_FILE_NAME, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EACCES) break;
+    }
+    return fd;
+}
+
+// Takes the run's lock on the file the pass has just opened (`pass_fd`): an
+// exclusive advisory flock on a descriptor of its own. It denies no other
+// program anything. Where the file system has no locks, the run goes on
+// without one.
+pass_failure take_run_lock(int pass_fd, pass_direction direction, run_lock& lock) {
+    // The name is looked at again: it may have changed after the pass's open.
+    const pass_failure looked = look_before_opening(direction);
+    if (failed(looked)) return looked;
+    const int fd = open_for_the_lock();
+    if (fd < 0) return open_failure(direction, errno);
+    scratch_file holder(fd);
+    // The name was given to another file between the two opens: whoever did
+    // that is at work on it.
+    if (!same_file(fd, pass_fd)) return failure_of(failure_kind::in_use, direction);
     int result;
     do {
-        result = ::flock(fd, kind | LOCK_NB);
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno == EWOULDBLOCK) return failure_of(failure_kind::in_use, direction);
+    lock.holder = std::move(holder);
+    return {};
+}
+
+// Takes the run's lock at the first open; at every later one, makes sure the
+// name still stands for the locked file. If it does not, the file was removed
+// and another run may have made the new one: it is not this run's to use.
+pass_failure hold_run_lock(int pass_fd, pass_direction direction, run_lock& lock) {
+    if (!lock.holder.is_open()) return take_run_lock(pass_fd, direction, lock);
+    if (!same_file(pass_fd, as_fd(lock.holder))) return failure_of(failure_kind::in_use, direction);
     return {};
 }
 
@@ -61,7 +104,8 @@ pass_failure lock_for_this_run(int fd, pass_direction direction) {
 
 void close_handle_quietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
-pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
+                               std::int64_t& size) {
     // No O_TRUNC: the file is emptied only once it has been checked. O_NOFOLLOW
     // refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from blocking
     // the open. No O_DIRECT, O_SYNC or access hints: an ordinary cached file.
@@ -75,10 +119,10 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     if (fd < 0) return open_failure(direction, errno);
     scratch_file opened(fd);
 
-    std::int64_t size = 0;
     const pass_failure refused = check_opened_file(opened, direction, size);
     if (failed(refused)) return refused;
-    const pass_failure locked = lock_for_this_run(fd, direction);
+    // Before anything is changed: a run refused here leaves the file as it was.
+    const pass_failure locked = hold_run_lock(fd, direction, lock);
     if (failed(locked)) return locked;
 
     const int flags = ::fcntl(fd, F_GETFL);

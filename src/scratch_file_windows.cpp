@@ -55,11 +55,9 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
-// Takes the lock that keeps two runs off one scratch file: shared for
-// reading, exclusive for writing. Windows locks deny access to the bytes
-// they cover, so the lock covers one byte far beyond any data the file can
-// hold (offset 2^63 - 2) and denies no program any of the file's data. Where
-// the file system has no locks, the run goes on without one.
+// The run's lock: an exclusive lock on one byte far beyond any data the
+// file can hold (offset 2^63 - 2). Windows locks deny access to the bytes
+// they cover, so this one denies no program any of the file's data.
 OVERLAPPED lock_position() {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFEu;
@@ -67,21 +65,35 @@ OVERLAPPED lock_position() {
     return at;
 }
 
-pass_failure lock_for_this_run(HANDLE handle, pass_direction direction) {
-    OVERLAPPED at = lock_position();
-    const DWORD kind = direction == pass_direction::write ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    if (!::LockFileEx(handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-        ::GetLastError() == ERROR_LOCK_VIOLATION) {
-        return failure_of(failure_kind::in_use, direction);
-    }
-    return {};
-}
-
 // Gives the lock back before a close: Windows releases the lock of a closed
-// handle at a time of its choosing, and the next pass would find it held.
+// handle at a time of its choosing, and a run started just after this one
+// would find it held.
 void unlock(HANDLE handle) {
     OVERLAPPED at = lock_position();
     (void)::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
+// Takes the run's lock on a handle of its own. The name cannot stand for
+// another file while it is held: the pass's handle and this one are opened
+// without FILE_SHARE_DELETE, so that the file can be neither deleted nor
+// renamed while either is open. Where the file system has no locks, the run
+// goes on without one.
+pass_failure take_run_lock(pass_direction direction, run_lock& lock) {
+    const HANDLE handle =
+        ::CreateFileA(SCRATCH_FILE_NAME, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
+    scratch_file holder(reinterpret_cast<std::intptr_t>(handle));
+    OVERLAPPED at = lock_position();
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+            return failure_of(failure_kind::in_use, direction);
+        }
+        return {};
+    }
+    lock.holder = std::move(holder);
+    return {};
 }
 
 // Empties the opened file: moves to the start and ends the file there.
@@ -99,7 +111,8 @@ void close_handle_quietly(std::intptr_t handle) noexcept {
 }
 
 // Opens the name itself, never what a reparse point leads to; empties it only after the checks.
-pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
+pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
+                               std::int64_t& size) {
     const bool writing = direction == pass_direction::write;
     const pass_failure looked = look_before_opening(direction);
     if (failed(looked)) return looked;
@@ -114,11 +127,13 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file) {
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
 
-    std::int64_t size = 0;
     const pass_failure refused = check_opened_file(opened, direction, size);
     if (failed(refused)) return refused;
-    const pass_failure locked = lock_for_this_run(handle, direction);
-    if (failed(locked)) return locked;
+    // Before anything is changed: a run refused here leaves the file as it was.
+    if (!lock.holder.is_open()) {
+        const pass_failure locked = take_run_lock(direction, lock);
+        if (failed(locked)) return locked;
+    }
 
     if (writing && size != 0 && !truncate_to_zero(handle)) {
         return failure_of(failure_kind::truncate_failed, direction, last_error());
@@ -183,11 +198,10 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
     return {};
 }
 
-// Gives the lock back and closes the handle, given up first: after
-// CloseHandle, even a failed one, it is gone.
+// Closes the handle, given up first: after CloseHandle, even a failed one,
+// it is gone. A pass's handle holds no lock: the run's lock has its own.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     const auto handle = reinterpret_cast<HANDLE>(file.release());
-    unlock(handle);
     if (!::CloseHandle(handle)) {
         return failure_of(failure_kind::close_failed, direction, last_error());
     }

@@ -34,14 +34,16 @@ void fill_chunk_pattern(chunk_buffer& buffer) {
     }
 }
 
-pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer) {
-    scratch_system system;
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
+                        run_lock& lock) {
+    scratch_system system{lock};
     return run_timed_pass(system, direction, chunks, buffer);
 }
 
-pass_failure empty_scratch_file() {
+pass_failure empty_scratch_file(run_lock& lock) {
     scratch_file file;
-    pass_failure failure = open_scratch_file(pass_direction::write, file);
+    std::int64_t size = 0;
+    pass_failure failure = open_scratch_file(pass_direction::write, file, lock, size);
     if (failed(failure)) return failure;
     return close_scratch_file(file, pass_direction::write);
 }

@@ -17,12 +17,14 @@ pass_result make_pass_result(pass_direction direction, std::int32_t chunks, std:
 // turn into holes or nothing on compressing file systems and inflate the rate.
 void fill_chunk_pattern(chunk_buffer& buffer);
 
-// The file layer and clock a pass runs on: the platform's scratch file and
-// now_ms(). Tests hand run_timed_pass a scripted one with the same members.
+// The file layer and clock a pass runs on: the platform's scratch file, with
+// the run's lock, and now_ms(). Tests hand run_timed_pass a scripted one with
+// the same members.
 struct scratch_system {
     using file = scratch_file;
-    static pass_failure open(pass_direction direction, file& f) {
-        return open_scratch_file(direction, f);
+    run_lock& lock;
+    pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
+        return open_scratch_file(direction, f, lock, size);
     }
     static pass_failure transfer(file& f, pass_direction direction, chunk_buffer& buffer) {
         return transfer_chunk(f, direction, buffer);
@@ -33,16 +35,27 @@ struct scratch_system {
     static std::int32_t clock_ms() { return now_ms(); }
 };
 
+// Bytes in a file of `chunks` chunks; 64-bit, as the last pass is beyond 2 GiB.
+inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} * CHUNK_BYTES; }
+
 // One pass on `system`: opens the file, reads the clock, makes `chunks`
 // requests, closes the file and reads the clock again. Stops at the first
-// failure; a file that failed to open is neither used nor closed.
+// failure; a file that failed to open is neither used nor closed. A read uses
+// the file only if it holds exactly the bytes of its write, `chunks` chunks:
+// where locks do not reach (two machines on one network share), another run
+// may have rewritten it, and it is left alone.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {
     pass_outcome outcome{{direction, chunks, 0, 0.0}, {}};
     typename System::file file{};
-    outcome.failure = system.open(direction, file);
+    std::int64_t size = 0;
+    outcome.failure = system.open(direction, file, size);
     if (failed(outcome.failure)) return outcome;
+    if (direction == pass_direction::read && size != bytes_of(chunks)) {
+        outcome.failure = {failure_kind::in_use, direction, 0};
+        return outcome;
+    }
 
     // The window takes in every request and the close, which hands the
     // system whatever is still pending; the open stays outside it.
@@ -59,9 +72,11 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
 
 // Writes `chunks` copies of the buffer to the scratch file (creating or
 // emptying it first), or reads `chunks` chunks of it into the buffer, and times
-// the transfers and the close. Stops at the first failure.
-pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer);
+// the transfers and the close. Stops at the first failure. The first pass of
+// a run takes `lock`; the others open the file under it.
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
+                        run_lock& lock);
 
 // Truncates the scratch file to zero length (creating it if absent), opened
-// exactly as a write pass opens it.
-pass_failure empty_scratch_file();
+// exactly as a write pass opens it, under the run's lock.
+pass_failure empty_scratch_file(run_lock& lock);

@@ -160,10 +160,11 @@ class SystemCalls(InScratchDirectory):
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         proc = self.run_program(env=env, prefix=[strace, "-qq", "-s", "0", "-o", log, "-e",
                                          "trace=open,openat,creat,read,write,close,fsync,"
-                                         "fdatasync,sync_file_range,fadvise64,readahead"])
+                                         "fdatasync,sync_file_range,fadvise64,readahead,flock"])
         self.assertEqual(proc.returncode, 0, proc.stderr)
         opens = []  # (flags, [(call, size, result), ...]) per open of the scratch file
         current = {}
+        last_close = None  # the index in `opens` of the last descriptor closed
         with open(log) as f:
             for line in f:
                 match = self.CALL.match(line)
@@ -174,19 +175,29 @@ class SystemCalls(InScratchDirectory):
                                         "fadvise64", "readahead"))
                 if call in ("open", "openat") and '"deleteme"' in args:
                     self.assertGreaterEqual(result, 0, line)
-                    current[result] = []
-                    opens.append((args, current[result]))
+                    current[result] = (len(opens), [])
+                    opens.append((args, current[result][1]))
                     continue
                 if call in ("open", "openat", "creat"):
                     continue
                 fd = int(args.split(",")[0])
                 if fd in current:
                     if call == "close":
-                        del current[fd]
+                        last_close = current.pop(fd)[0]
+                    elif call == "flock":
+                        current[fd][1].append((call, args.split(",", 1)[1].strip(), result))
                     else:
                         size = int(args.rsplit(",", 1)[1])
-                        current[fd].append((call, size, result))
-        self.assertEqual(len(opens), 2 * len(SCHEDULE) + 1)
+                        current[fd][1].append((call, size, result))
+        # One open per pass, the final emptying, and the run's lock just
+        # after the first: a descriptor that moves no data, takes the lock
+        # and is closed last, after the emptying.
+        self.assertEqual(len(opens), 2 * len(SCHEDULE) + 2)
+        lock_flags, lock_calls = opens.pop(1)
+        self.assertNotIn("O_CREAT", lock_flags)
+        self.assertIn("O_NOFOLLOW", lock_flags)
+        self.assertEqual(lock_calls, [("flock", "LOCK_EX|LOCK_NB", 0)])
+        self.assertEqual(last_close, 1, "the lock was let go before the end")
         for i, (flags, calls) in enumerate(opens):
             with self.subTest(open=i, flags=flags):
                 for unwanted in ("O_DIRECT", "O_SYNC", "O_DSYNC", "O_TRUNC"):

@@ -21,6 +21,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -39,6 +40,7 @@ protected:
         fill_chunk_pattern(*buffer_);
     }
     void TearDown() override {
+        lock_ = run_lock{};  // let go of the file, as a run does at its end
         fs::current_path(previous_);
         fs::remove_all(dir_);
     }
@@ -59,6 +61,8 @@ protected:
     }
 
     std::unique_ptr<chunk_buffer> buffer_ = std::make_unique<chunk_buffer>();
+    // The lock of the run these tests play.
+    run_lock lock_;
 
 private:
     fs::path dir_;
@@ -83,7 +87,7 @@ TEST_F(ScratchDirectory, WritePassLeavesExactlyItsChunks) {
     for (const std::size_t existing : {std::size_t{0}, std::size_t{10 * 65536 + 7}}) {
         SCOPED_TRACE(testing::Message() << "existing file of " << existing << " bytes");
         if (existing > 0) write_file(std::vector<char>(existing, 'x'));
-        const pass_outcome outcome = timed_pass(pass_direction::write, 3, *buffer_);
+        const pass_outcome outcome = timed_pass(pass_direction::write, 3, *buffer_, lock_);
         ASSERT_EQ(outcome.failure.kind, failure_kind::none);
         EXPECT_EQ(outcome.result.direction, pass_direction::write);
         EXPECT_EQ(outcome.result.chunks, 3);
@@ -96,7 +100,7 @@ TEST_F(ScratchDirectory, ReadPassReadsTheWholeFileIntoTheBuffer) {
     std::vector<char> content;
     for (char chunk = 0; chunk < 3; ++chunk) content.insert(content.end(), 65536, chunk);
     write_file(content);
-    const pass_outcome outcome = timed_pass(pass_direction::read, 3, *buffer_);
+    const pass_outcome outcome = timed_pass(pass_direction::read, 3, *buffer_, lock_);
     ASSERT_EQ(outcome.failure.kind, failure_kind::none);
     EXPECT_EQ(outcome.result.direction, pass_direction::read);
     EXPECT_EQ(outcome.result.chunks, 3);
@@ -106,23 +110,76 @@ TEST_F(ScratchDirectory, ReadPassReadsTheWholeFileIntoTheBuffer) {
     EXPECT_EQ(read_file(), content);
 }
 
-TEST_F(ScratchDirectory, ReadPassStopsAtAShortOrMissingFile) {
-    const pass_outcome missing = timed_pass(pass_direction::read, 1, *buffer_);
+TEST_F(ScratchDirectory, ReadPassUsesOnlyTheFileItsWriteLeft) {
+    const pass_outcome missing = timed_pass(pass_direction::read, 1, *buffer_, lock_);
     EXPECT_EQ(missing.failure.kind, failure_kind::open_failed);
     EXPECT_EQ(missing.failure.direction, pass_direction::read);
     EXPECT_NE(missing.failure.system_error, 0);
 
-    write_file(std::vector<char>(65536 + 65536 / 2, 'x'));
-    const pass_outcome short_file = timed_pass(pass_direction::read, 2, *buffer_);
-    EXPECT_EQ(short_file.failure.kind, failure_kind::end_of_file);
-    EXPECT_EQ(short_file.failure.direction, pass_direction::read);
+    // A file of any other size than the pass's chunks was written by someone
+    // else: refused as in use, and left as it is.
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{65536 + 65536 / 2},
+                                    std::size_t{2 * 65536 - 1}, std::size_t{2 * 65536 + 1}}) {
+        SCOPED_TRACE(testing::Message() << "a file of " << bytes << " bytes");
+        const std::vector<char> content(bytes, 'x');
+        write_file(content);
+        const pass_outcome other = timed_pass(pass_direction::read, 2, *buffer_, lock_);
+        EXPECT_EQ(other.failure.kind, failure_kind::in_use);
+        EXPECT_EQ(other.failure.direction, pass_direction::read);
+        EXPECT_EQ(read_file(), content);
+        lock_ = run_lock{};
+    }
 }
 
+TEST_F(ScratchDirectory, SecondRunIsRefusedWhileTheFirstHoldsTheFile) {
+    ASSERT_EQ(timed_pass(pass_direction::write, 3, *buffer_, lock_).failure.kind,
+              failure_kind::none);
+    ASSERT_TRUE(lock_.holder.is_open());
+    // Between passes the first run has no file open, only its lock: every
+    // step of a second run is refused, and the file keeps its bytes.
+    run_lock second;
+    EXPECT_EQ(timed_pass(pass_direction::write, 1, *buffer_, second).failure.kind,
+              failure_kind::in_use);
+    EXPECT_EQ(timed_pass(pass_direction::read, 3, *buffer_, second).failure.kind,
+              failure_kind::in_use);
+    EXPECT_EQ(empty_scratch_file(second).kind, failure_kind::in_use);
+    EXPECT_FALSE(second.holder.is_open());
+    EXPECT_EQ(read_file(), chunks_of_pattern(3));
+
+    // The first run goes on to its end, then the second may start.
+    EXPECT_EQ(timed_pass(pass_direction::read, 3, *buffer_, lock_).failure.kind,
+              failure_kind::none);
+    EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
+    lock_ = run_lock{};
+    EXPECT_EQ(timed_pass(pass_direction::write, 1, *buffer_, second).failure.kind,
+              failure_kind::none);
+    EXPECT_EQ(read_file(), chunks_of_pattern(1));
+}
+
+#ifndef _WIN32
+// (On Windows the name cannot be given to another file while the run holds
+// it open: its handles do not share deletion.)
+TEST_F(ScratchDirectory, NameGivenToAnotherFileIsNotThisRunsToUse) {
+    ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
+              failure_kind::none);
+    // Removed by hand, and made again by another run that took its own lock.
+    fs::remove(SCRATCH_FILE_NAME);
+    run_lock other;
+    ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, other).failure.kind,
+              failure_kind::none);
+    for (const pass_direction direction : {pass_direction::read, pass_direction::write}) {
+        EXPECT_EQ(timed_pass(direction, 2, *buffer_, lock_).failure.kind, failure_kind::in_use);
+    }
+    EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::in_use);
+    EXPECT_EQ(read_file(), chunks_of_pattern(2));
+}
+#endif
+
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
-    ASSERT_EQ(empty_scratch_file().kind, failure_kind::none);
+    ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
     write_file(std::vector<char>(5000, 'x'));
-    ASSERT_EQ(empty_scratch_file().kind, failure_kind::none);
+    ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
 }
 
@@ -141,16 +198,18 @@ struct scripted_system {
     failure_kind fail_open = failure_kind::none;
     std::int32_t fail_request = 0;  // 1-based; 0 for none
     bool fail_close = false;
+    std::int64_t size_at_open = 0;  // the file's length when it opens
 
     std::int32_t clock = 123'456;
     std::int32_t readings = 0;
     std::int32_t requests = 0;
     std::int32_t closes = 0;
 
-    pass_failure open(pass_direction direction, file& f) {
+    pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         clock += OPEN_MS;
         if (fail_open != failure_kind::none) return {fail_open, direction, 13};
         f.open = true;
+        size = size_at_open;
         return {};
     }
     pass_failure transfer(file& f, pass_direction direction, chunk_buffer&) {
@@ -183,6 +242,7 @@ TEST(TimedWindow, TakesInEveryRequestAndTheCloseButNotTheOpen) {
                          << (direction == pass_direction::write ? "write" : "read") << " of "
                          << chunks << " chunks");
             scripted_system system;
+            system.size_at_open = bytes_of(chunks);
             const pass_outcome outcome = run_timed_pass(system, direction, chunks, *buffer);
             ASSERT_EQ(outcome.failure.kind, failure_kind::none);
             EXPECT_EQ(outcome.result.direction, direction);
@@ -254,6 +314,16 @@ TEST_F(ScratchDirectory, OpenedFileMustBeARegularFileWithOneLink) {
     const scratch_file fifo = open_as_it_is("a-fifo");
     ASSERT_TRUE(fifo.is_open());
     EXPECT_EQ(check_opened_file(fifo, pass_direction::read, size).kind, failure_kind::not_regular);
+
+    // A status query that fails tells nothing of the file: it is no good file.
+    const int gone = ::open(SCRATCH_FILE_NAME, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(gone, 0);
+    ::close(gone);
+    scratch_file closed(gone);
+    const pass_failure unknown = check_opened_file(closed, pass_direction::read, size);
+    (void)closed.release();
+    EXPECT_EQ(unknown.kind, failure_kind::open_failed);
+    EXPECT_EQ(unknown.system_error, EBADF);
 #endif
 }
 
