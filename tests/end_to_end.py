@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """End-to-end and fault tests of the built seqbench program.
 
-Usage: end_to_end.py --program PATH [--runner CMD] [unittest arguments]
+Usage: end_to_end.py --program PATH [--runner=WORD ...]
+                     [--close-hooks-library PATH] [unittest arguments]
 
-Each test runs the program in a fresh directory (on /dev/shm where it
-exists) and checks its output, exit status and the scratch file. --runner
-names a command that runs the program, such as an emulator.
+Each test runs the program in a fresh directory and checks its output, exit
+status and the scratch file. The directory is on /dev/shm where that has the
+room the test needs (a whole run: 3.4 GB), else in the temporary directory,
+or in SEQBENCH_TEST_DIR when that is set (room.py). Every run is held to a
+file-size limit just above the largest pass, so that a faulty build cannot
+fill the machine. Each --runner gives one word of a command that runs the
+program, such as an emulator and its arguments.
 """
 import argparse
+import atexit
 import collections
+import fcntl
+import hashlib
 import os
 import re
 import resource
 import select
-import shlex
 import shutil
 import signal
 import subprocess
@@ -23,17 +30,27 @@ import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
+from room import SMALL_BYTES, WHOLE_RUN_BYTES, roomy_directory
+
 PROGRAM = None
 RUNNER = []
 # A Windows build, run under Wine.
 WINDOWS = False
-# A library for LD_PRELOAD whose close() of the scratch file can fail.
-FAIL_CLOSE_LIBRARY = None
+# A library for LD_PRELOAD whose close() of the scratch file can fail or be
+# held (close_hooks.cpp), as copied to a path LD_PRELOAD can take.
+CLOSE_HOOKS = None
+# A directory of copies that any user can reach and whose path has no space.
+STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
 SCHEDULE = [100 * 2**k for k in range(10)]
 PASS_LINE = re.compile(
     r"^(\d+\.\d) MB (write|read) in (\d+\.\d{3}) s = (\d+\.\d|inf) MB/s$")
 MIB = 1024 * 1024
+CHUNK = 65536
+# Just above the largest pass: a build that wrote more would be faulty.
+FILE_SIZE_LIMIT = SCHEDULE[-1] * CHUNK + CHUNK
+# How long a test waits for the program to reach a point it waits for.
+DEADLINE = 120
 
 
 def rounded(value, places):
@@ -43,30 +60,66 @@ def rounded(value, places):
     return str(Decimal(value).quantize(Decimal(1).scaleb(-places), ROUND_HALF_UP))
 
 
+def limit_file_size(limit=FILE_SIZE_LIMIT):
+    """For preexec_fn: files of the child end at `limit`, with an error, not a signal."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+def needs_whole_run(test):
+    """Marks a test whose directory needs room for a whole run."""
+    test.room = WHOLE_RUN_BYTES
+    return test
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
 class InScratchDirectory(unittest.TestCase):
     """Runs each test in a fresh directory, removed afterwards."""
 
+    # The room a test of the class needs in its directory.
+    ROOM = SMALL_BYTES
+
     def setUp(self):
-        base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        room = getattr(getattr(self, self._testMethodName), "room", self.ROOM)
+        try:
+            base = roomy_directory(room)
+        except RuntimeError as error:
+            self.fail(str(error))
         self.dir = tempfile.mkdtemp(prefix="seqbench-e2e-", dir=base)
+        print(f"scratch directory: {self.dir}", file=sys.stderr)
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.scratch = os.path.join(self.dir, "deleteme")
 
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_program(self, args=(), stdout=subprocess.PIPE, preexec_fn=None,
-                    prefix=(), env=None, timeout=900):
-        return subprocess.run(
-            [*prefix, *RUNNER, PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-            stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
-            env=env, timeout=timeout, text=True, check=False)
+    @staticmethod
+    def limited(preexec_fn):
+        """The file-size limit of every run, then the test's own preexec_fn."""
+        def preexec():
+            limit_file_size()
+            if preexec_fn:
+                preexec_fn()
+        return preexec
 
-    def start_program(self, stdout=subprocess.PIPE):
+    def run_program(self, args=(), stdout=subprocess.PIPE, preexec_fn=None,
+                    prefix=(), env=None, timeout=900, program=None):
+        return subprocess.run(
+            [*prefix, *RUNNER, program or PROGRAM, *args], cwd=self.dir,
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+            preexec_fn=self.limited(preexec_fn), env=env, timeout=timeout, text=True,
+            check=False)
+
+    def start_program(self, stdout=subprocess.PIPE, env=None, pass_fds=()):
         """The program started in the directory, for a test that acts while it runs."""
         proc = subprocess.Popen(
             [*RUNNER, PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
-            stderr=subprocess.PIPE, text=True)
+            stderr=subprocess.PIPE, preexec_fn=self.limited(None), env=env,
+            pass_fds=pass_fds, text=True)
         self.addCleanup(self.stop, proc)
         return proc
 
@@ -79,8 +132,24 @@ class InScratchDirectory(unittest.TestCase):
             if stream:
                 stream.close()
 
-    def wait_for_lines(self, read_line, count, deadline=120):
-        """Reads `count` lines with read_line(), failing after `deadline` seconds."""
+    def assert_running(self, proc, waiting_for):
+        """Fails at once, with what the program said, if it has ended."""
+        if proc.poll() is not None:
+            stderr = proc.stderr.read() if proc.stderr else ""
+            self.fail(f"the program ended with status {proc.returncode} while the test "
+                      f"waited for {waiting_for}; standard error: {stderr!r}")
+
+    def wait_until(self, proc, done, waiting_for, deadline=DEADLINE):
+        """Polls done() until it holds, failing if the program ends or after `deadline` s."""
+        end = time.monotonic() + deadline
+        while not done():
+            self.assert_running(proc, waiting_for)
+            self.assertLess(time.monotonic(), end, f"{deadline} s without {waiting_for}")
+            time.sleep(0.01)
+
+    def wait_for_lines(self, proc, read_line, count, deadline=DEADLINE):
+        """Reads `count` lines with read_line(), failing after `deadline` seconds
+        or as soon as the program has ended without them."""
         lines = []
         end = time.monotonic() + deadline
         while len(lines) < count:
@@ -89,6 +158,7 @@ class InScratchDirectory(unittest.TestCase):
             if line:
                 lines.append(line)
             else:
+                self.assert_running(proc, f"line {len(lines) + 1} (seen: {lines})")
                 time.sleep(0.01)
         return lines
 
@@ -102,6 +172,7 @@ class InScratchDirectory(unittest.TestCase):
         Standard error must hold that one line and nothing else: a reason
         with a line end of its own would show as a second one.
         """
+        self.assertEqual(proc.returncode, 1, f"standard error: {proc.stderr!r}")
         stderr = proc.stderr.replace("\r\n", "\n")
         self.assertNotIn("\r", stderr)
         self.assertTrue(stderr.endswith("\n"), repr(stderr))
@@ -120,6 +191,8 @@ class InScratchDirectory(unittest.TestCase):
 
 
 class FullRun(InScratchDirectory):
+    ROOM = WHOLE_RUN_BYTES
+
     def test_whole_schedule_then_an_empty_scratch_file(self):
         # An existing, larger scratch file is simply truncated; arguments
         # and the environment change nothing.
@@ -149,6 +222,7 @@ class FullRun(InScratchDirectory):
 
 
 class SystemCalls(InScratchDirectory):
+    ROOM = WHOLE_RUN_BYTES
     CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
 
     def test_one_call_per_chunk_on_an_ordinary_cached_file(self):
@@ -287,11 +361,7 @@ class Faults(InScratchDirectory):
             "error writing 'deleteme': File too large"
         for limit, pass_lines in cases:
             with self.subTest(limit=limit):
-                def limit_file_size():
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-
-                proc = self.run_program(preexec_fn=limit_file_size)
+                proc = self.run_program(preexec_fn=lambda: limit_file_size(limit))
                 self.assert_failed_with(proc, reason, pass_lines=pass_lines)
                 lines = self.lines(proc)
                 if pass_lines:
@@ -299,17 +369,23 @@ class Faults(InScratchDirectory):
                     self.assertTrue(lines[3].startswith("6.3 MB read in "))
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
+    @needs_whole_run
     def test_failed_close_stops_the_run(self):
-        # The close of the second write pass closes the file and then reports
-        # EIO, as NFS reports a write-back error there.
-        if not FAIL_CLOSE_LIBRARY or RUNNER:
-            self.skipTest("needs the close-failing library and a native program")
-        env = dict(os.environ, LD_PRELOAD=FAIL_CLOSE_LIBRARY, SEQBENCH_FAIL_CLOSE="3",
-                   ASAN_OPTIONS="verify_asan_link_order=0")
-        proc = self.run_program(env=env)
-        self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
-                                pass_lines=2)
-        self.assertEqual(os.path.getsize(self.scratch), 0)
+        # The close closes the file and then reports EIO, as NFS reports a
+        # write-back error there. (close, pass lines before it): the very
+        # first write pass, whose file had never been written before; the
+        # second write pass; the final emptying of a complete run, which
+        # makes it a failed run.
+        if not CLOSE_HOOKS or RUNNER:
+            self.skipTest("needs the close-hooks library and a native program")
+        for close, pass_lines in [(1, 0), (3, 2), (2 * len(SCHEDULE) + 1, 2 * len(SCHEDULE))]:
+            with self.subTest(close=close):
+                env = dict(os.environ, LD_PRELOAD=CLOSE_HOOKS, SEQBENCH_FAIL_CLOSE=str(close),
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+                proc = self.run_program(env=env)
+                self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
+                                        pass_lines=pass_lines)
+                self.assertEqual(os.path.getsize(self.scratch), 0)
 
     def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
@@ -322,7 +398,8 @@ class Faults(InScratchDirectory):
     def test_closed_pipe_ends_the_run_and_gives_the_space_back(self):
         # As `seqbench | head -1`: the reader goes after the first line.
         proc = self.start_program()
-        self.assertEqual(self.wait_for_lines(proc.stdout.readline, 1), [OPENING[0] + "\n"])
+        self.assertEqual(self.wait_for_lines(proc, proc.stdout.readline, 1),
+                         [OPENING[0] + "\n"])
         proc.stdout.close()
         stderr = proc.stderr.read()
         finished = subprocess.CompletedProcess(proc.args, proc.wait(timeout=900), None, stderr)
@@ -339,7 +416,7 @@ class Faults(InScratchDirectory):
             proc = self.start_program(stdout=f)
         with open(out) as f:
             # The opening lines and the first two passes, then Ctrl-C.
-            lines = self.wait_for_lines(f.readline, 6)
+            lines = self.wait_for_lines(proc, f.readline, 6)
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=120), -signal.SIGINT)
             lines += f.readlines()
@@ -350,7 +427,10 @@ class Faults(InScratchDirectory):
 
     def test_emptying_that_fails_is_told(self):
         # umask 277 makes the first write pass create a file of mode 0400: the
-        # second cannot open it, nor can the emptying after the failure.
+        # second cannot open it, nor can the emptying after the failure. Root
+        # would be let in: as root the run is made as nobody, with a copy of
+        # the program that nobody can reach (the build tree may be in a
+        # directory only its owner may enter).
         if WINDOWS:
             self.skipTest("file modes of POSIX only")
         os.chmod(self.dir, 0o777)
@@ -361,7 +441,7 @@ class Faults(InScratchDirectory):
                 os.setuid(65534)
             os.umask(0o277)
 
-        proc = self.run_program(preexec_fn=unprivileged)
+        proc = self.run_program(preexec_fn=unprivileged, program=staged(PROGRAM))
         denied = "cannot open 'deleteme' for writing: Permission denied"
         self.assertEqual(proc.stderr, f"seqbench: {denied}\n"
                                       f"seqbench: 'deleteme' left as it is: {denied}\n")
@@ -369,40 +449,131 @@ class Faults(InScratchDirectory):
         self.assertEqual(len(self.lines(proc)), 4)
         self.assertEqual(os.path.getsize(self.scratch), 100 * 65536)
 
-    def test_second_run_in_the_directory_is_refused(self):
-        for trial in range(2):
-            with self.subTest(trial=trial):
-                first = self.start_program()
-                # The first run is at work once its first pass line is out.
-                self.wait_for_lines(first.stdout.readline, 3)
-                second = self.start_program()
-                outcomes = []
-                for proc in (second, first):
-                    out, err = proc.communicate(timeout=900)
-                    outcomes.append((proc.returncode, out.replace("\r\n", "\n"),
-                                     err.replace("\r\n", "\n")))
-                # Whichever found the other at work was refused, changed
-                # nothing and left; the other ran to its end.
-                outcomes.sort()
-                (done, _, done_err), (refused, _, refused_err) = outcomes
-                self.assertEqual((done, done_err), (0, ""))
-                self.assertEqual(refused, 1)
-                self.assertEqual(refused_err,
-                                 "seqbench: refusing to use 'deleteme': another run is using it\n")
+
+class TwoRuns(InScratchDirectory):
+    """A second run started while a first one is held at a chosen point."""
+
+    ROOM = WHOLE_RUN_BYTES
+    REFUSED = "refusing to use 'deleteme': another run is using it"
+
+    def start_held_at_a_close(self, close):
+        """The first run, held inside its `close`-th close of the scratch file
+        (after the real close) until release() is called; returns (proc, release)."""
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        env = dict(os.environ, LD_PRELOAD=CLOSE_HOOKS, SEQBENCH_HOLD_CLOSE=str(close),
+                   SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r))
+        os.close(told_w)
+        os.close(wait_r)
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"close {close} to be held")
+        self.assertEqual(os.read(told_r, 1), b"h")
+
+        def release():
+            os.write(wait_w, b"g")
+            out, err = proc.communicate(timeout=900)
+            return proc.returncode, out, err
+        return proc, release
+
+    def start_held_at_its_first_line(self):
+        """The first run, held in printing its first pass line: its standard
+        output is a pipe with room for the opening lines and no more, until
+        release() reads it; returns (proc, release)."""
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        capacity = fcntl.fcntl(write_end, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        opening = sum(len(line) + (2 if WINDOWS else 1) for line in OPENING)
+        # Room for the opening lines and a few bytes, less than any pass line.
+        filler = capacity - opening - 8
+        self.assertEqual(os.write(write_end, b"\0" * filler), filler)
+        proc = self.start_program(stdout=write_end)
+        os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        # Its first write pass is done once the file is whole; then it prints.
+        self.wait_until(proc, lambda: os.path.exists(self.scratch) and
+                        os.path.getsize(self.scratch) == 100 * CHUNK, "the first write pass")
+
+        def release():
+            out = bytearray()
+            end = time.monotonic() + 900
+            while True:
+                self.assertLess(time.monotonic(), end, "the first run never ended")
+                if select.select([read_end], [], [], 1)[0]:
+                    data = os.read(read_end, 65536)
+                    if not data:
+                        break
+                    out += data
+            err = proc.stderr.read()
+            proc.wait(timeout=900)
+            self.assertEqual(bytes(out[:filler]), b"\0" * filler)
+            return proc.returncode, out[filler:].decode(), err
+        return proc, release
+
+    def test_second_run_is_refused_wherever_the_first_is(self):
+        # (where the first run is held, how to hold it there, the file's size then)
+        cases = [("printing its first line, between two passes",
+                  self.start_held_at_its_first_line, 100 * CHUNK)]
+        if CLOSE_HOOKS and not RUNNER:
+            cases += [
+                ("in the close of its first write pass",
+                 lambda: self.start_held_at_a_close(1), 100 * CHUNK),
+                ("in the close of its first read pass",
+                 lambda: self.start_held_at_a_close(2), 100 * CHUNK),
+                ("in its final emptying",
+                 lambda: self.start_held_at_a_close(2 * len(SCHEDULE) + 1), 0),
+            ]
+        for where, start_held, size in cases:
+            with self.subTest(where):
+                first, release = start_held()
+                self.assertEqual(os.path.getsize(self.scratch), size)
+                before = sha256_of(self.scratch)
+                second = self.run_program()
+                self.assert_failed_with(second, self.REFUSED)
+                self.assertEqual(sha256_of(self.scratch), before,
+                                 "the refused run changed the file")
+                self.assert_running(first, "the second run's end")
+                status, out, err = release()
+                self.assertEqual((status, err), (0, ""), "the first run did not finish")
+                lines = out.replace("\r\n", "\n").splitlines()
+                self.assertEqual(lines[:2], OPENING)
+                self.assertEqual(len(lines), 22)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
 
+def staged(path):
+    """A copy of `path` in STAGING, reachable by any user and with no space in its path."""
+    global STAGING
+    if STAGING is None:
+        STAGING = tempfile.mkdtemp(prefix="seqbench-e2e-staging-")
+        os.chmod(STAGING, 0o755)
+        atexit.register(shutil.rmtree, STAGING, ignore_errors=True)
+    copy = os.path.join(STAGING, os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+    return copy
+
+
 def main():
-    global PROGRAM, RUNNER, WINDOWS, FAIL_CLOSE_LIBRARY
+    global PROGRAM, RUNNER, WINDOWS, CLOSE_HOOKS
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--runner", default="")
-    parser.add_argument("--fail-close-library", default="")
+    parser.add_argument("--runner", action="append", default=[])
+    parser.add_argument("--close-hooks-library", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
-    RUNNER = shlex.split(args.runner)
-    FAIL_CLOSE_LIBRARY = args.fail_close_library or None
+    RUNNER = args.runner
+    if args.close_hooks_library:
+        # LD_PRELOAD splits its list at spaces and colons, with no escape.
+        CLOSE_HOOKS = staged(args.close_hooks_library)
+        if any(c in CLOSE_HOOKS for c in " :"):
+            sys.exit(f"end_to_end.py: the temporary directory's path has a space or colon, "
+                     f"which LD_PRELOAD cannot take: {CLOSE_HOOKS}")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
