@@ -4,8 +4,8 @@
 # ratio itself is a figure, not checked here.
 # Usage: bench_smoke.sh SEQBENCH
 set -euo pipefail
-base=/tmp
-[ -d /dev/shm ] && base=/dev/shm
+# A whole run's room: on /dev/shm where it has it (tests/room.py says where).
+base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 100 --seqbench "$1")

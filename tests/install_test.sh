@@ -5,8 +5,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-base=/tmp
-[ -d /dev/shm ] && base=/dev/shm
+# A whole run's room: on /dev/shm where it has it (tests/room.py says where).
+base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
@@ -21,7 +21,8 @@ man -l "$work/prefix/share/man/man1/seqbench.1.gz" 2>/dev/null | grep -q "EXIT S
   fail "the man page does not render"
 
 mkdir "$work/run"
-(cd "$work/run" && "$work/prefix/bin/seqbench" >"$work/out.txt")
+# Held to a file-size limit just above the largest pass (1 KiB units).
+(cd "$work/run" && ulimit -f 3276864 && trap "" XFSZ && "$work/prefix/bin/seqbench" >"$work/out.txt")
 [ "$(wc -l <"$work/out.txt")" -eq 22 ] || { echo "expected 22 lines:" >&2; cat "$work/out.txt" >&2; exit 1; }
 [ -f "$work/run/deleteme" ] && [ ! -s "$work/run/deleteme" ] || fail "deleteme is not left empty"
 

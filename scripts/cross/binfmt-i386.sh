@@ -13,6 +13,10 @@ qemu=$(command -v qemu-i386-static || true)
 case "${1:-}" in
     register)
         [[ -n $qemu ]] || { echo "binfmt-i386.sh: qemu-i386-static is not installed" >&2; exit 1; }
+        if ((EUID != 0)); then
+            echo "binfmt-i386.sh: registering qemu-i386 needs root: run as root: $0 register" >&2
+            exit 1
+        fi
         if [[ ! -e $dir/register ]]; then
             mount -t binfmt_misc binfmt_misc "$dir"
             touch "$mark"

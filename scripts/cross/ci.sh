@@ -8,7 +8,9 @@
 #   mingw-i686    32-bit Windows under Wine's 32-bit half and qemu-user: the
 #                 test binary as one test and one whole run (about 2.5 min)
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
-# Runs as root on Debian: installs what each target needs.
+# Run as root on Debian, it installs what each target needs; run by another
+# user, it stops at what needs root (a missing package, qemu's binfmt
+# registration) with the command that does it.
 set -euo pipefail
 # The path as called, links kept: the source tree is the one above scripts/.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,11 +36,19 @@ run_ctest() {
     step "$1 ctest" ctest --test-dir "$build_root/cross-$1" --output-on-failure
 }
 
+# Whether this script registered qemu-i386, and so is to remove it again; a
+# registration made before it ran (by root, for a user who is not) stays.
+registered=no
+
 cleanup() {
     # Whatever a failed step left behind: Wine servers, qemu's registration.
     "$here/wineserver.sh" stop 64 2>/dev/null || true
     "$here/wineserver.sh" stop 32 2>/dev/null || true
-    if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]]; then "$here/binfmt-i386.sh" remove || true; fi
+    if [[ $registered == yes ]]; then "$here/binfmt-i386.sh" remove || true; fi
+}
+
+binfmt_ready() {
+    [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386
 }
 trap cleanup EXIT
 
@@ -65,12 +75,18 @@ for target in "$@"; do
         mingw-i686)
             step "mingw-i686 install" "$here/install.sh" mingw wine32
             configure_and_build mingw-i686 mingw-i686
-            step "binfmt register" "$here/binfmt-i386.sh" register
+            if ! binfmt_ready; then
+                step "binfmt register" "$here/binfmt-i386.sh" register
+                registered=yes
+            fi
             step "wine prefix 32" "$here/wine-prefix.sh" 32
             step "wineserver start 32" "$here/wineserver.sh" start 32
             run_ctest mingw-i686
             step "wineserver stop 32" "$here/wineserver.sh" stop 32
-            step "binfmt remove" "$here/binfmt-i386.sh" remove
+            if [[ $registered == yes ]]; then
+                step "binfmt remove" "$here/binfmt-i386.sh" remove
+                registered=no
+            fi
             ;;
         *) echo "ci.sh: unknown target '$target'" >&2; exit 2 ;;
     esac

@@ -8,7 +8,9 @@
 #           for the i686 .exe
 #   release what scripts/release and tests/release_test.sh use beside the
 #           compilers: git, dpkg-dev, unzip, lintian
-# Each group's time goes to standard error. Runs as root, with no input.
+# Each group's time goes to standard error. Installs as root, with no input;
+# run by another user it only checks, and names what is missing and the
+# command that installs it (as root).
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -30,12 +32,19 @@ apt_update() {
     fi
 }
 
+# What a user who is not root must ask root to run first, if anything.
+as_root_first=""
+
 # Installs the packages not yet installed; recommends stay out, they pull in
 # fonts, sound and graphics that a console program never uses.
 need() {
     local todo
     mapfile -t todo < <(missing "$@")
     ((${#todo[@]} == 0)) && return 0
+    if ((EUID != 0)); then
+        echo "install.sh: missing Debian packages: ${todo[*]}; install them as root: ${as_root_first}apt-get install --no-install-recommends ${todo[*]}" >&2
+        exit 1
+    fi
     apt_update
     apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
 }
@@ -47,8 +56,12 @@ group() {
         wine64) need wine wine64 ;;
         wine32)
             if ! dpkg --print-foreign-architectures | grep -qx i386; then
-                dpkg --add-architecture i386
-                updated=no
+                if ((EUID != 0)); then
+                    as_root_first="dpkg --add-architecture i386 && apt-get update && "
+                else
+                    dpkg --add-architecture i386
+                    updated=no
+                fi
             fi
             need qemu-user-static wine wine64 wine32:i386
             ;;

@@ -7,7 +7,8 @@ case "${1:-}" in
 esac
 # One prefix for each: the 32-bit one also holds Wine's 32-bit half and takes
 # minutes to make, the 64-bit one seconds.
-export WINEPREFIX="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine}/win$seqbench_wine_bits"
+# One default for each user: Wine refuses a prefix that another user owns.
+export WINEPREFIX="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine-$(id -u)}/win$seqbench_wine_bits"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE64=/usr/lib/wine/wine64
