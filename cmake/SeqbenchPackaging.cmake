@@ -10,6 +10,31 @@ if(NOT SEQBENCH_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>
   message(FATAL_ERROR "SEQBENCH_MAINTAINER must be \"Name <user@host.domain>\", not \"${SEQBENCH_MAINTAINER}\"")
 endif()
 
+# Sets `out` to the Debian architecture of the program's target, as
+# dpkg-architecture names the compiler's GNU triplet (arm-linux-gnueabihf is
+# armhf): CPack alone would name the build machine's, amd64 for every cross
+# build. Without dpkg-architecture, `out` is left unset (CPack's guess).
+function(seqbench_debian_architecture out)
+  find_program(SEQBENCH_DPKG_ARCHITECTURE dpkg-architecture)
+  if(NOT SEQBENCH_DPKG_ARCHITECTURE)
+    if(CMAKE_CROSSCOMPILING)
+      message(WARNING "dpkg-architecture (dpkg-dev) is not installed: "
+                      "cpack would label this cross build's package with the build machine's architecture")
+    endif()
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                  OUTPUT_VARIABLE _triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # Its warning that the triplet is not the host's compiler's is expected.
+  execute_process(COMMAND ${SEQBENCH_DPKG_ARCHITECTURE} -t ${_triplet} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE _arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0 OR _arch STREQUAL "")
+    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for '${_triplet}'")
+  endif()
+  set(${out} ${_arch} PARENT_SCOPE)
+endfunction()
+
 set(_seqbench_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(_seqbench_out ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_seqbench_out})
@@ -91,6 +116,7 @@ else()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  seqbench_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   file(READ ${_seqbench_packaging}/debian/description CPACK_PACKAGE_DESCRIPTION)

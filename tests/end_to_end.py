@@ -34,6 +34,9 @@ from room import SMALL_BYTES, WHOLE_RUN_BYTES, roomy_directory
 
 PROGRAM = None
 RUNNER = []
+# The runner is qemu-user: each system call of the program reaches the host
+# as one call of qemu's, and the target's loader can preload a library.
+QEMU = False
 # A Windows build, run under Wine.
 WINDOWS = False
 # A library for LD_PRELOAD whose close() of the scratch file can fail or be
@@ -70,6 +73,18 @@ def needs_whole_run(test):
     """Marks a test whose directory needs room for a whole run."""
     test.room = WHOLE_RUN_BYTES
     return test
+
+
+def with_close_hooks(**variables):
+    """The environment of a run with CLOSE_HOOKS preloaded and `variables` set."""
+    env = dict(os.environ, ASAN_OPTIONS="verify_asan_link_order=0", **variables)
+    if QEMU:
+        # For the target's loader only, to which qemu-user hands what
+        # QEMU_SET_ENV sets: the host's loader would try it on qemu itself.
+        env["QEMU_SET_ENV"] = f"LD_PRELOAD={CLOSE_HOOKS}"
+    else:
+        env["LD_PRELOAD"] = CLOSE_HOOKS
+    return env
 
 
 def sha256_of(path):
@@ -227,8 +242,8 @@ class SystemCalls(InScratchDirectory):
 
     def test_one_call_per_chunk_on_an_ordinary_cached_file(self):
         strace = shutil.which("strace")
-        if not strace or RUNNER:
-            self.skipTest("needs strace and a native program")
+        if not strace or (RUNNER and not QEMU):
+            self.skipTest("needs strace and a native program or one under qemu-user")
         log = self.path("strace.log")
         # LeakSanitizer cannot work under ptrace; a sanitizer build runs without it.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
@@ -376,13 +391,11 @@ class Faults(InScratchDirectory):
         # first write pass, whose file had never been written before; the
         # second write pass; the final emptying of a complete run, which
         # makes it a failed run.
-        if not CLOSE_HOOKS or RUNNER:
-            self.skipTest("needs the close-hooks library and a native program")
+        if not CLOSE_HOOKS or (RUNNER and not QEMU):
+            self.skipTest("needs the close-hooks library and a native program or one under qemu-user")
         for close, pass_lines in [(1, 0), (3, 2), (2 * len(SCHEDULE) + 1, 2 * len(SCHEDULE))]:
             with self.subTest(close=close):
-                env = dict(os.environ, LD_PRELOAD=CLOSE_HOOKS, SEQBENCH_FAIL_CLOSE=str(close),
-                           ASAN_OPTIONS="verify_asan_link_order=0")
-                proc = self.run_program(env=env)
+                proc = self.run_program(env=with_close_hooks(SEQBENCH_FAIL_CLOSE=str(close)))
                 self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
                                         pass_lines=pass_lines)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
@@ -461,9 +474,8 @@ class TwoRuns(InScratchDirectory):
         (after the real close) until release() is called; returns (proc, release)."""
         told_r, told_w = os.pipe()
         wait_r, wait_w = os.pipe()
-        env = dict(os.environ, LD_PRELOAD=CLOSE_HOOKS, SEQBENCH_HOLD_CLOSE=str(close),
-                   SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
-                   ASAN_OPTIONS="verify_asan_link_order=0")
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE=str(close),
+                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
         proc = self.start_program(env=env, pass_fds=(told_w, wait_r))
         os.close(told_w)
         os.close(wait_r)
@@ -517,7 +529,7 @@ class TwoRuns(InScratchDirectory):
         # (where the first run is held, how to hold it there, the file's size then)
         cases = [("printing its first line, between two passes",
                   self.start_held_at_its_first_line, 100 * CHUNK)]
-        if CLOSE_HOOKS and not RUNNER:
+        if CLOSE_HOOKS and (QEMU or not RUNNER):
             cases += [
                 ("in the close of its first write pass",
                  lambda: self.start_held_at_a_close(1), 100 * CHUNK),
@@ -559,7 +571,7 @@ def staged(path):
 
 
 def main():
-    global PROGRAM, RUNNER, WINDOWS, CLOSE_HOOKS
+    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", action="append", default=[])
@@ -568,12 +580,14 @@ def main():
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = args.runner
+    QEMU = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("qemu-")
     if args.close_hooks_library:
-        # LD_PRELOAD splits its list at spaces and colons, with no escape.
+        # LD_PRELOAD splits its list at spaces and colons, with no escape;
+        # QEMU_SET_ENV splits at commas.
         CLOSE_HOOKS = staged(args.close_hooks_library)
-        if any(c in CLOSE_HOOKS for c in " :"):
-            sys.exit(f"end_to_end.py: the temporary directory's path has a space or colon, "
-                     f"which LD_PRELOAD cannot take: {CLOSE_HOOKS}")
+        if any(c in CLOSE_HOOKS for c in " :,"):
+            sys.exit(f"end_to_end.py: the temporary directory's path has a space, colon "
+                     f"or comma, which LD_PRELOAD cannot take: {CLOSE_HOOKS}")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,0 +1,27 @@
+# What the Linux cross toolchains share: Debian's cross compiler for a GNU
+# triplet (g++-TRIPLET), the target's headers and libraries under
+# /usr/TRIPLET, and qemu-user to run what it builds. The including file sets
+# _seqbench_triplet and _seqbench_qemu (qemu-user's name of the machine)
+# first.
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CMAKE_C_COMPILER ${_seqbench_triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${_seqbench_triplet}-g++)
+
+# Headers, libraries and packages of the target only; programs of the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${_seqbench_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# GoogleTest is built from Debian's sources with this compiler.
+set(SEQBENCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest sources to build with the cross compiler")
+
+# qemu-user takes the target's loader and libraries from the cross
+# compiler's tree (-L): the host has none of its own for the target, and
+# without it a program stops with "Could not open '/lib/ld-linux-...'".
+find_program(SEQBENCH_QEMU_${_seqbench_qemu} NAMES qemu-${_seqbench_qemu}-static qemu-${_seqbench_qemu}
+             REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${SEQBENCH_QEMU_${_seqbench_qemu}};-L;/usr/${_seqbench_triplet}")
