@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Makes the release files with scripts/release into a fresh folder and
-# checks each of them: SHA256SUMS, the Debian package (with lintian when it
-# is installed), each Windows ZIP file (its files, line ends, the machine
-# and DLLs of its .exe), the source archive against HEAD, and one run of
-# the .exe from the x86-64 ZIP file under 64-bit Wine.
+# checks each of them: SHA256SUMS; each Debian package (its fields, the
+# dependencies computed for its architecture, its files, the ELF machine of
+# its program, the 64-bit file calls of a 32-bit one, lintian when it is
+# installed) and one whole run of its program, under qemu-user where it is
+# foreign; each Windows ZIP file (its files, line ends, the machine and
+# DLLs of its .exe); the source archive against HEAD; and one run of the
+# .exe from the x86-64 ZIP file under 64-bit Wine.
 # Usage: release_test.sh   (the Wine prefix of scripts/cross/wine-prefix.sh 64
 # must exist and its server run: scripts/cross/wineserver.sh start 64)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-base=/tmp
-[ -d /dev/shm ] && base=/dev/shm
+# A whole run's room: on /dev/shm where it has it (tests/room.py says where).
+base=$(python3 "$src/tests/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release_test: $*" >&2; exit 1; }
@@ -20,10 +23,12 @@ out=$work/out
 version=$(sed -n 's/^project(seqbench VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
 [[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
 
-deb=seqbench_${version}_amd64.deb
+deb_arches=(amd64 i386 arm64 armhf)
+debs=()
+for arch in "${deb_arches[@]}"; do debs+=("seqbench_${version}_$arch.deb"); done
 zips=(seqbench-$version-windows-x86_64.zip seqbench-$version-windows-i686.zip)
 tarball=seqbench-$version.tar.gz
-diff <(printf '%s\n' SHA256SUMS "$deb" "${zips[@]}" "$tarball" | sort) <(ls -A "$out" | sort) >&2 ||
+diff <(printf '%s\n' SHA256SUMS "${debs[@]}" "${zips[@]}" "$tarball" | sort) <(ls -A "$out" | sort) >&2 ||
     fail "the release folder holds other files than expected (above: < expected, > made)"
 
 # SHA256SUMS: every other file, and their checksums right.
@@ -31,20 +36,69 @@ diff <(ls -A "$out" | grep -vx SHA256SUMS | sort) <(sed 's/^[0-9a-f]\{64\}  //' 
     fail "SHA256SUMS does not list every release file once (above: < files, > listed)"
 (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
-# The Debian package.
-for field in Package=seqbench Version="$version" Architecture=amd64 Maintainer="$maintainer"; do
-    value=$(dpkg-deb -f "$out/$deb" "${field%%=*}")
-    [[ $value == "${field#*=}" ]] || fail "$deb: ${field%%=*} is '$value', not '${field#*=}'"
+# A program, run once in a fresh directory under a file-size limit just
+# above the largest pass (1 KiB units): 22 lines and deleteme left empty.
+# Usage: run_once NAME COMMAND...
+run_once() {
+    local name=$1 dir=$work/run-$1 status=0 lines
+    shift
+    mkdir "$dir"
+    (cd "$dir" && ulimit -f 3276864 && trap "" XFSZ && "$@" >"$work/stdout" 2>"$work/stderr") || status=$?
+    ((status == 0)) || { cat "$work/stderr" >&2; fail "$name exited with $status"; }
+    lines=$(wc -l <"$work/stdout")
+    ((lines == 22)) || { cat "$work/stdout" >&2; fail "$name printed $lines lines, not 22"; }
+    [[ -f $dir/deleteme && ! -s $dir/deleteme ]] || fail "$name did not leave deleteme empty"
+    rm -rf "$dir"
+}
+
+# Each Debian package. Per architecture: readelf's name of the program's
+# machine, and what runs it here: qemu-user for a foreign one, which takes
+# the loader and libraries from the target's own Debian packages (libc6:ARCH
+# and the others of the release group of scripts/cross/install.sh), the
+# packages its Depends names, as on a machine of that architecture.
+declare -A elf_machine=([amd64]="Advanced Micro Devices X86-64" [i386]="Intel 80386"
+                        [arm64]=AArch64 [armhf]=ARM)
+declare -A runner=([amd64]="" [i386]=qemu-i386-static [arm64]=qemu-aarch64-static
+                   [armhf]=qemu-arm-static)
+for arch in "${deb_arches[@]}"; do
+    deb=seqbench_${version}_$arch.deb
+    for field in Package=seqbench Version="$version" Architecture="$arch" Maintainer="$maintainer"; do
+        value=$(dpkg-deb -f "$out/$deb" "${field%%=*}")
+        [[ $value == "${field#*=}" ]] || fail "$deb: ${field%%=*} is '$value', not '${field#*=}'"
+    done
+    # Computed by dpkg-shlibdeps from the target's own libraries: the C
+    # library and the C++ runtime with their versions, no cross-compiler
+    # package (libc6-armhf-cross) and nothing else.
+    depends=$(dpkg-deb -f "$out/$deb" Depends)
+    grep -qE '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' <<<"$depends" ||
+        fail "$deb: Depends is '$depends', not libc6, libgcc-s1 and libstdc++6 with their versions"
+    contents=$(dpkg-deb -c "$out/$deb")
+    for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
+                usr/share/doc/seqbench/copyright usr/share/doc/seqbench/changelog.gz; do
+        grep -q " ./$file\$" <<<"$contents" || fail "$deb: no /$file"
+    done
+    if command -v lintian >/dev/null; then
+        findings=$(lintian --fail-on none "$out/$deb" 2>/dev/null) || fail "lintian failed on $deb"
+        [[ -z $findings ]] || fail "lintian on $deb, maintainer '$maintainer':"$'\n'"$findings"
+    fi
+
+    dpkg-deb -x "$out/$deb" "$work/deb-$arch"
+    program=$work/deb-$arch/usr/bin/seqbench
+    header=$(readelf -h "$program")
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    [[ $machine == "${elf_machine[$arch]}" ]] || fail "$deb: the program's machine is '$machine', not '${elf_machine[$arch]}'"
+    if [[ $arch == armhf ]]; then
+        grep -q 'Flags:.*hard-float ABI' <<<"$header" || fail "$deb: the program is not of the hard-float ABI"
+    fi
+    if [[ $arch == i386 || $arch == armhf ]]; then
+        "$src/scripts/cross/check-lfs-symbols.sh" "$program" >/dev/null || fail "$deb: 32-bit file calls"
+    fi
+    if [[ -n ${runner[$arch]} ]]; then
+        run_once "the program of $deb" "${runner[$arch]}" "$program"
+    else
+        run_once "the program of $deb" "$program"
+    fi
 done
-contents=$(dpkg-deb -c "$out/$deb")
-for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
-            usr/share/doc/seqbench/copyright usr/share/doc/seqbench/changelog.gz; do
-    grep -q " ./$file\$" <<<"$contents" || fail "$deb: no /$file"
-done
-if command -v lintian >/dev/null; then
-    findings=$(lintian --fail-on none "$out/$deb" 2>/dev/null) || fail "lintian failed on $deb"
-    [[ -z $findings ]] || fail "lintian on $deb, maintainer '$maintainer':"$'\n'"$findings"
-fi
 
 # Text for Windows: CRLF at the end of every line, the last one too.
 check_crlf() {
@@ -92,12 +146,6 @@ commit=$(gzip -dc "$out/$tarball" | git get-tar-commit-id) || true
 [[ $commit == "$(git -C "$src" rev-parse HEAD)" ]] || fail "$tarball is not of HEAD but of '$commit'"
 
 # The program from the x86-64 ZIP file, once, in a fresh directory.
-mkdir "$work/run"
-status=0
-(cd "$work/run" && "$src/scripts/cross/wine-run.sh" 64 "$work/x86_64/seqbench-$version-windows-x86_64/seqbench.exe" \
-    >"$work/stdout" 2>"$work/stderr") || status=$?
-((status == 0)) || { cat "$work/stderr" >&2; fail "seqbench.exe from the ZIP file exited with $status"; }
-lines=$(wc -l <"$work/stdout")
-((lines == 22)) || { cat "$work/stdout" >&2; fail "seqbench.exe from the ZIP file printed $lines lines, not 22"; }
-[[ -f $work/run/deleteme && ! -s $work/run/deleteme ]] || fail "seqbench.exe did not leave deleteme empty"
+run_once "seqbench.exe from the ZIP file" \
+    "$src/scripts/cross/wine-run.sh" 64 "$work/x86_64/seqbench-$version-windows-x86_64/seqbench.exe"
 echo "release files checked: $(cd "$out" && ls | tr '\n' ' ')"

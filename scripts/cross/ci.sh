@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Builds and tests the cross builds, each from its toolchain file, timing
 # every step. Usage: ci.sh TARGET...   with TARGET one of
-#   i386          32-bit Linux (-m32), tests under qemu-i386
-#   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine; then the
-#                 release files (scripts/release) made and checked, the .exe
-#                 of the x86-64 ZIP file run once (tests/release_test.sh)
+#   i386          32-bit x86 Linux, tests under qemu-i386
+#   arm64         64-bit ARM Linux, tests under qemu-aarch64
+#   armhf         32-bit ARM Linux (ARMv7, hard float), tests under qemu-arm
+#   riscv64       64-bit RISC-V Linux, tests under qemu-riscv64
+#   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine
 #   mingw-i686    32-bit Windows under Wine's 32-bit half and qemu-user: the
 #                 test binary as one test and one whole run (about 2.5 min)
+#   release       every release file (scripts/release) made and checked,
+#                 the program of each Debian package and the .exe of the
+#                 x86-64 ZIP file run once (tests/release_test.sh); then the
+#                 release files made twice more, from two clones of HEAD,
+#                 and compared (tests/reproducible_test.sh)
+# The 32-bit Linux programs are checked for the 64-bit file calls too.
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
 # Run as root on Debian, it installs what each target needs; run by another
 # user, it stops at what needs root (a missing package, qemu's binfmt
@@ -52,25 +59,35 @@ binfmt_ready() {
 }
 trap cleanup EXIT
 
-(($# > 0)) || { echo "usage: ci.sh i386|mingw-x86_64|mingw-i686..." >&2; exit 2; }
+(($# > 0)) ||
+    { echo "usage: ci.sh i386|arm64|armhf|riscv64|mingw-x86_64|mingw-i686|release..." >&2; exit 2; }
 for target in "$@"; do
     case "$target" in
-        i386)
-            step "i386 install" "$here/install.sh" i386
-            configure_and_build i386 linux-i386
-            step "i386 file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-i386/seqbench"
-            run_ctest i386
+        i386 | arm64 | armhf | riscv64)
+            step "$target install" "$here/install.sh" "$target"
+            configure_and_build "$target" "linux-$target"
+            if [[ $target == i386 || $target == armhf ]]; then
+                step "$target file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-$target/seqbench"
+            fi
+            run_ctest "$target"
             ;;
         mingw-x86_64)
-            step "mingw-x86_64 install" "$here/install.sh" mingw wine64 release
+            step "mingw-x86_64 install" "$here/install.sh" mingw wine64
             configure_and_build mingw-x86_64 mingw-x86_64
             step "wine prefix 64" "$here/wine-prefix.sh" 64
             step "wineserver start 64" "$here/wineserver.sh" start 64
             run_ctest mingw-x86_64
+            step "wineserver stop 64" "$here/wineserver.sh" stop 64
+            ;;
+        release)
+            step "release install" "$here/install.sh" i386 arm64 armhf mingw wine64 release
+            step "wine prefix 64" "$here/wine-prefix.sh" 64
+            step "wineserver start 64" "$here/wineserver.sh" start 64
             # Every release file, checked, its x86-64 .exe run under this server.
             SEQBENCH_RELEASE_BUILD=$build_root/dist \
                 step "release files" "$src/tests/release_test.sh"
             step "wineserver stop 64" "$here/wineserver.sh" stop 64
+            step "reproducible release files" "$src/tests/reproducible_test.sh" "$build_root/reproducible"
             ;;
         mingw-i686)
             step "mingw-i686 install" "$here/install.sh" mingw wine32

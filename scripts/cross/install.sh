@@ -1,78 +1,105 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the cross builds, skipping what is already
-# installed. Usage: install.sh GROUP...; a GROUP is
-#   i386    g++ -m32 and the 32-bit runner (g++-multilib, qemu-user-static)
-#   mingw   the MinGW-w64 compilers of the posix thread model, both targets
-#   wine64  Wine for the x86-64 .exe
-#   wine32  Wine's 32-bit half (adds the i386 architecture) and qemu-user,
-#           for the i686 .exe
-#   release what scripts/release and tests/release_test.sh use beside the
-#           compilers: git, dpkg-dev, unzip, lintian
-# Each group's time goes to standard error. Installs as root, with no input;
-# run by another user it only checks, and names what is missing and the
-# command that installs it (as root).
+# installed. Usage: install.sh [--check] GROUP...; a GROUP is
+#   i386     32-bit x86 Linux: Debian's cross compiler (g++-i686-linux-gnu)
+#            and qemu-user-static
+#   arm64    64-bit ARM Linux: g++-aarch64-linux-gnu, qemu-user-static
+#   armhf    32-bit ARM Linux: g++-arm-linux-gnueabihf, qemu-user-static
+#   riscv64  64-bit RISC-V Linux: g++-riscv64-linux-gnu, qemu-user-static
+#   mingw    the MinGW-w64 compilers of the posix thread model, both targets
+#   wine64   Wine for the x86-64 .exe
+#   wine32   Wine's 32-bit half (adds the i386 architecture) and qemu-user,
+#            for the i686 .exe
+#   release  what scripts/release and tests/release_test.sh use beside the
+#            compilers: git, dpkg-dev, unzip, lintian, and the C and C++
+#            runtime packages of i386, arm64 and armhf (adds those
+#            architectures), whose symbol files dpkg-shlibdeps reads to
+#            compute each package's dependencies
+# The time goes to standard error. Installs as root, with no input; run by
+# another user, or with --check, it only checks, and names what is missing
+# and the command that installs it (as root).
+# Debian's i686, ARM and RISC-V cross compilers conflict with g++-multilib:
+# installing one of them removes it (nothing here uses it).
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
-updated=no
 
+# The runtime a dynamically linked C++ program of an architecture needs.
+runtime() { printf '%s\n' "libc6:$1" "libstdc++6:$1" "libgcc-s1:$1"; }
+
+# Appends to `packages` and `architectures` what group $1 needs.
+group() {
+    case "$1" in
+        i386) packages+=(g++-i686-linux-gnu qemu-user-static) ;;
+        arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static) ;;
+        armhf) packages+=(g++-arm-linux-gnueabihf qemu-user-static) ;;
+        riscv64) packages+=(g++-riscv64-linux-gnu qemu-user-static) ;;
+        mingw) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix) ;;
+        wine64) packages+=(wine wine64) ;;
+        wine32)
+            architectures+=(i386)
+            packages+=(qemu-user-static wine wine64 wine32:i386)
+            ;;
+        release)
+            architectures+=(i386 arm64 armhf)
+            packages+=(git dpkg-dev unzip lintian)
+            mapfile -t -O "${#packages[@]}" packages < <(runtime i386; runtime arm64; runtime armhf)
+            ;;
+        *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
+    esac
+}
+
+# The packages of the arguments not yet installed, each once.
 missing() {
     local pkg
     for pkg in "$@"; do
         if [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" != "install ok installed" ]]; then
             printf '%s\n' "$pkg"
         fi
-    done
+    done | awk '!seen[$0]++'
 }
 
-apt_update() {
-    if [[ $updated == no ]]; then
-        apt-get update -q </dev/null >/dev/null
-        updated=yes
-    fi
+# The architectures of the arguments that dpkg does not install yet, each once.
+missing_architectures() {
+    local native foreign arch
+    native=$(dpkg --print-architecture)
+    foreign=$(dpkg --print-foreign-architectures)
+    for arch in "$@"; do
+        [[ $arch == "$native" ]] || grep -qx -- "$arch" <<<"$foreign" || printf '%s\n' "$arch"
+    done | awk '!seen[$0]++'
 }
 
-# What a user who is not root must ask root to run first, if anything.
-as_root_first=""
+check=no
+if [[ ${1:-} == --check ]]; then
+    check=yes
+    shift
+fi
+(($# > 0)) || { echo "usage: install.sh [--check] i386|arm64|armhf|riscv64|mingw|wine64|wine32|release..." >&2; exit 2; }
+start=$SECONDS
+packages=()
+architectures=()
+for g in "$@"; do group "$g"; done
+mapfile -t todo < <(missing "${packages[@]}")
+mapfile -t new_architectures < <(missing_architectures "${architectures[@]}")
+if ((${#todo[@]} == 0)); then
+    echo "cross: install $*: nothing to install" >&2
+    exit 0
+fi
 
-# Installs the packages not yet installed; recommends stay out, they pull in
-# fonts, sound and graphics that a console program never uses.
-need() {
-    local todo
-    mapfile -t todo < <(missing "$@")
-    ((${#todo[@]} == 0)) && return 0
-    if ((EUID != 0)); then
-        echo "install.sh: missing Debian packages: ${todo[*]}; install them as root: ${as_root_first}apt-get install --no-install-recommends ${todo[*]}" >&2
-        exit 1
-    fi
-    apt_update
-    apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
-}
+if [[ $check == yes ]] || ((EUID != 0)); then
+    # The command as root would run it: architectures first, then the lists
+    # that name their packages, then the packages.
+    command=""
+    for arch in "${new_architectures[@]}"; do command+="dpkg --add-architecture $arch && "; done
+    ((${#new_architectures[@]} == 0)) || command+="apt-get update && "
+    command+="apt-get install --no-install-recommends ${todo[*]}"
+    echo "install.sh: missing Debian packages: ${todo[*]}; install them as root: $command" >&2
+    exit 1
+fi
 
-group() {
-    case "$1" in
-        i386) need g++-multilib qemu-user-static ;;
-        mingw) need g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix ;;
-        wine64) need wine wine64 ;;
-        wine32)
-            if ! dpkg --print-foreign-architectures | grep -qx i386; then
-                if ((EUID != 0)); then
-                    as_root_first="dpkg --add-architecture i386 && apt-get update && "
-                else
-                    dpkg --add-architecture i386
-                    updated=no
-                fi
-            fi
-            need qemu-user-static wine wine64 wine32:i386
-            ;;
-        release) need git dpkg-dev unzip lintian ;;
-        *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
-    esac
-}
-
-(($# > 0)) || { echo "usage: install.sh i386|mingw|wine64|wine32|release..." >&2; exit 2; }
-for g in "$@"; do
-    start=$SECONDS
-    group "$g"
-    echo "cross: install $g: $((SECONDS - start)) s" >&2
-done
+for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
+apt-get update -q </dev/null >/dev/null
+# Recommends stay out: they pull in fonts, sound and graphics that a console
+# program never uses.
+apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
+echo "cross: install $*: ${todo[*]}: $((SECONDS - start)) s" >&2
