@@ -20,8 +20,13 @@ set(SEQBENCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest sources to build with the cross compiler")
 
 # qemu-user takes the target's loader and libraries from the cross
-# compiler's tree (-L): the host has none of its own for the target, and
-# without it a program stops with "Could not open '/lib/ld-linux-...'".
+# compiler's tree (-L): without it a program stops with "Could not open
+# '/lib/ld-linux-...'". LD_LIBRARY_PATH keeps that loader to the tree's
+# libraries: where the target's own Debian packages are installed too (for
+# dpkg-shlibdeps: scripts/cross/install.sh release), the host's
+# /etc/ld.so.cache names their libc, of another build than the loader, and
+# the program hangs before main.
 find_program(SEQBENCH_QEMU_${_seqbench_qemu} NAMES qemu-${_seqbench_qemu}-static qemu-${_seqbench_qemu}
              REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${SEQBENCH_QEMU_${_seqbench_qemu}};-L;/usr/${_seqbench_triplet}")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${SEQBENCH_QEMU_${_seqbench_qemu}};-L;/usr/${_seqbench_triplet};-E;LD_LIBRARY_PATH=/usr/${_seqbench_triplet}/lib")
