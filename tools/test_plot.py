@@ -41,6 +41,17 @@ R1 = "6.3 MB read in 0.002 s = 3125.0 MB/s"
 W2 = "12.5 MB write in 0.009 s = 1388.9 MB/s"
 
 
+def run_text(millis):
+    """seqbench output whose passes took these times, in ms, in order."""
+    lines = []
+    for k, ms in enumerate(millis):
+        size = plot.SIZES[k // 2]
+        lines.append("%s MB %s in %.3f s = %s MB/s" % (
+            plot.SIZE_LABELS[k // 2], plot.DIRECTIONS[k % 2], ms / 1000,
+            "%.1f" % (size * 1000 / ms) if ms else "inf"))
+    return OPEN + "\n".join(lines) + "\n"
+
+
 def figures(run):
     return [(p.size, p.direction, p.seconds, p.rate) for p in run.passes]
 
@@ -270,33 +281,53 @@ class ScaleTest(unittest.TestCase):
             self.assertAlmostEqual(scale.y(top / 2),
                                    (scale.y(top) + scale.y(0)) / 2)
 
-    def test_y_axis_holds_every_range(self):
-        # Ranges open upwards run to the top edge in an arrow head: every
-        # point and every bound that ends must stay below the arrow heads.
+    def test_y_axis_fits_points_and_known_ranges(self):
+        # The axis holds every point, every repeats' lowest and highest,
+        # and every range known to 10 %, with room for the arrow heads
+        # above them; the ranges of short passes, open or far upwards, run
+        # past the top in an arrow instead of stretching the axis.
         zero_25 = OPEN + "\n".join([
             W1, R1, W2, "12.5 MB read in 0.003 s = 4166.7 MB/s",
             "25.0 MB write in 0.000 s = inf MB/s"])
+        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
+                               n) for n in ("run-tmpfs.txt", "run-disk.txt")]
+        known_11 = plot.parse_run(run_text([11, 11]), "11 ms")
         cases = [
-            ("full.txt: a 2 ms pass, up to 6250", FULL),
-            ("0 ms", OPEN + "6.3 MB write in 0.000 s = inf MB/s"),
-            ("1 ms", OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s"),
-            ("3 ms", OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s"),
-            ("0 ms, bound on a round value", zero_25),
-            ("zero-ms.txt", fixture("zero-ms.txt")),
+            ("full.txt: a 2 ms pass, up to 6250", [plot.parse_run(FULL, "r")]),
+            ("0 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")]),
+            ("1 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")]),
+            ("3 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s", "r")]),
+            ("0 ms, bound on a round value", [plot.parse_run(zero_25, "r")]),
+            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")]),
+            ("11 ms: the known bound is highest", [known_11]),
+            ("docs/run-tmpfs.txt", docs[:1]),
+            ("docs/run-disk.txt", docs[1:]),
+            ("both docs runs", docs),
+            ("docs runs as repeats", [plot.Repeats(docs)]),
         ]
-        for name, text in cases:
+        for name, sources in cases:
             with self.subTest(name):
-                run = plot.parse_run(text, "r")
-                scale = plot.make_scale([run])
-                ends = [v for p in run.passes
-                        for v in (p.shown_rate,) + p.range if v is not None]
-                highest = scale.y(max(ends))
-                if any(p.range[1] is None for p in run.passes):
-                    self.assertGreater(highest, scale.top + plot.ARROW,
-                                       "a bound reaches the arrow heads")
-                else:
-                    self.assertGreaterEqual(highest, scale.top,
-                                            "a bound is above the chart")
+                scale = plot.make_scale(sources)
+                marks = plot.all_points(sources)
+                points = [v for p in marks
+                          for v in (p.rate,) + (p.spread or ())]
+                known = [p.clock[1] for p in marks if p.known]
+                highest = max(points + known)
+                self.assertGreater(scale.y(highest), scale.top + plot.ARROW,
+                                   "a point or known bound reaches the "
+                                   "arrow heads")
+                self.assertLessEqual(scale.ymax, 1.5 * highest)
+                if name.startswith("docs"):
+                    self.assertLessEqual(scale.ymax, 1.5 * max(points))
+                for p in marks:
+                    self.assertEqual(scale.beyond(p.clock[1]),
+                                     p.clock[1] is None
+                                     or p.clock[1] > scale.ymax)
+        # The docs runs: 12,500 MB/s at most, an axis to 14,000.
+        self.assertEqual(plot.make_scale(docs).ymax, 14000)
 
     def test_y_ticks(self):
         tops = [0.0, 0.1, 0.9, 1, 3.2, 7.5, 10, 99.9, 1562.5, 4166.7, 5000,
@@ -386,9 +417,10 @@ class SvgTest(unittest.TestCase):
                     x, y_low, y_high, open_ended = bars[key]
                     self.assertAlmostEqual(x, at[key], places=1)
                     self.assertAlmostEqual(y_low, scale.y(low), places=1)
-                    self.assertEqual(open_ended, high is None)
+                    beyond = high is None or high > scale.ymax
+                    self.assertEqual(open_ended, beyond)
                     self.assertAlmostEqual(
-                        y_high, scale.top if high is None else scale.y(high),
+                        y_high, scale.top if beyond else scale.y(high),
                         places=1)
                     self.assertEqual(marks[key], not plot.precise(p.millis))
         # Spot checks against figures worked out by hand: the 6.25 MB read
@@ -400,12 +432,49 @@ class SvgTest(unittest.TestCase):
         self.assertAlmostEqual(bars[("zero.txt read", 6.25)][1],
                                scale.y(6250), places=1)
         self.assertTrue(bars[("zero.txt read", 6.25)][3])
-        legend = texts(root)
-        for words in ("range of rates the time allows",
-                      "no upper bound (1 ms or less)",
-                      "rate not known to \u00b110 %",
-                      "the pass took t-1 to t+1 ms"):
-            self.assertTrue(any(words in t for t in legend), words)
+        # Alone, full.txt's axis ends at 5000 (4166.7 its highest point,
+        # the 12.5 MB read of 3 ms), and that pass's range, up to 6250
+        # MB/s, runs past the top.
+        runs, root = self.render([("disk.txt", FULL)])
+        scale = plot.make_scale(runs)
+        self.assertEqual(scale.ymax, 5000)
+        self.assertEqual(ranges(root)[("disk.txt read", 12.5)][2:],
+                         (scale.top, True))
+        self.assertTrue(any("the pass took t-1 to t+1 ms" in t
+                            for t in texts(root)))
+
+    def test_key_names_what_the_chart_holds(self):
+        slow = plot.parse_run(run_text([300] * 20), "slow")
+        cut = plot.parse_run(run_text([300] * 7), "cut")
+        key = {"range": "range of rates the time allows",
+               "beyond": "range goes on above the chart",
+               "open": "range goes on above the chart (no upper bound: 1 ms "
+                       "or less)",
+               "hollow": "rate not known to \u00b110 %",
+               "spread": "lowest to highest of the runs",
+               "count": "n=2: runs behind the point, when not all"}
+        # sources, entries in the key
+        cases = [
+            ("a slow medium", [slow], ["range"]),
+            ("full.txt: 2 and 3 ms passes past the top",
+             [plot.parse_run(FULL, "f")], ["range", "beyond", "hollow"]),
+            ("zero-ms.txt: one of 0 ms", [plot.parse_run(
+                fixture("zero-ms.txt"), "z")], ["range", "open", "hollow"]),
+            ("repeats", [plot.Repeats([slow, slow])], ["range", "spread"]),
+            ("repeats, one cut short", [plot.Repeats([slow, cut, slow])],
+             ["range", "spread", "count"]),
+        ]
+        for name, sources, entries in cases:
+            with self.subTest(name):
+                root = ET.fromstring(plot.render_svg(sources, "t"))
+                group = [g for g in root.iter(SVG + "g")
+                         if g.get("class") == "key"][0]
+                self.assertEqual([t.text for t in group.findall(SVG + "text")],
+                                 [key[e] for e in entries])
+                self.assertEqual([g.get("data-key") for g in group
+                                  if g.tag == SVG + "g"],
+                                 [e.replace("open", "beyond")
+                                  for e in entries])
 
     def test_line_breaks_at_a_0_ms_pass(self):
         # A 0 ms pass has only a lower bound: no rate for the line to join.
