@@ -119,6 +119,7 @@ class ParseTest(unittest.TestCase):
             ("no final newline", FULL.rstrip("\n"), 10, 10, 0),
             ("trailing blank lines", FULL + "\n\r\n", 10, 10, 0),
             ("cut after one line", OPEN + W1 + "\n", 1, 0, 0),
+            ("cut-line.txt", fixture("cut-line.txt"), 4, 4, 0),
             ("utf-8 mark", plot.decode(b"\xef\xbb\xbf" + FULL.encode()),
              10, 10, 0),
             ("utf-16 (PowerShell)", plot.decode(
@@ -148,6 +149,30 @@ class ParseTest(unittest.TestCase):
         zero = plot.parse_run(fixture("zero-ms.txt"), "z").passes[1]
         self.assertEqual((zero.size, zero.direction, zero.seconds, zero.rate),
                          (6.25, "read", 0.0, None))
+
+    def test_last_line_cut_off_is_left_out(self):
+        # The start of the pass line due next, newline or not, with only
+        # seqbench's messages after it.
+        msg = "seqbench: write error: Broken pipe"
+        cases = [
+            (OPEN + W1 + "\n6", 1),
+            (OPEN + W1 + "\n" + R1 + "\n12.5 MB write in 0.009 s = 13", 2),
+            (OPEN + W1 + "\n6.3 MB read in ", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.00", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.002 s = 3125.", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.000 s = in", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.002 s = 3125.0 MB/\r\n", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.0\n" + msg + "\n", 1),
+        ]
+        for text, passes in cases:
+            with self.subTest(text=text):
+                run = plot.parse_run(text, "run.txt")
+                self.assertEqual(len(run.passes), passes)
+                cut = text.rstrip("\r\n").split("\n")[2 + passes].rstrip("\r")
+                self.assertEqual(run.cut, cut)
+                self.assertIn("last line cut off part way, left out: '%s'"
+                              % cut, plot.notes_for([run]))
+        self.assertIsNone(plot.parse_run(FULL, "f").cut)
 
     def test_seqbench_messages_are_kept(self):
         # With 2>&1 the error line may land anywhere (stdout is buffered).
@@ -195,6 +220,24 @@ class ParseTest(unittest.TestCase):
             (OPEN + "6.3 MB write in 0.004 s = inf MB/s", 3,
              "rate does not fit the time"),
             (OPEN + "x" * 200, 3, "'" + "x" * 60 + "'..."),
+            # Cut off, but nothing else, not the last line, or not the pass
+            # due next.
+            (OPEN + "6.3 MB w", None, "no pass lines, nothing to plot"),
+            (OPEN + "6.3 MB wr\n" + W1 + "\n", 3, "not a seqbench pass line"),
+            (OPEN + "6.3 MB wr\n6.3 MB wr", 3, "not a seqbench pass line"),
+            (OPEN + W1 + "\n12.5 MB wr", 4,
+             "not a seqbench pass line: '12.5 MB wr'"),
+            (OPEN + W1 + "\n6.3 MB read in 0.0 s", 4,
+             "not a seqbench pass line"),
+            (FULL + "3200.0 MB re", 23, "not a seqbench pass line"),
+            # Bytes that are not text, escaped; text that is, as it is.
+            (plot.decode(OPEN.encode() + b"caf\xe9 \xff\x00\n"), 3,
+             "not a seqbench pass line: 'caf\\xe9 \\xff\\x00'"),
+            (plot.decode(b"\xff\xfe" + (OPEN + "6").encode("utf-16-le")
+                         + b"\x0a"), 3,
+             "not a seqbench pass line: '6\\x0a'"),
+            (OPEN + "caf\u00e9 it's\n", 3,
+             "not a seqbench pass line: 'caf\u00e9 it\\'s'"),
         ]
         for text, line, words in cases:
             with self.subTest(text=text[:80]):
