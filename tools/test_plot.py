@@ -495,7 +495,7 @@ class SvgTest(unittest.TestCase):
                        "or less)",
                "hollow": "rate not known to \u00b110 %",
                "spread": "lowest to highest of the runs",
-               "count": "n=2: runs behind the point, when not all"}
+               "count": "runs behind the point, when not all of them"}
         # sources, entries in the key
         cases = [
             ("a slow medium", [slow], ["range"]),
@@ -549,6 +549,102 @@ class SvgTest(unittest.TestCase):
         self.assertTrue(any("drawn at the lower bound" in t for t in legend))
 
 
+class RepeatsTest(unittest.TestCase):
+
+    def test_point_of_repeated_passes(self):
+        def passes(index, millis):
+            size = plot.SIZES[index]
+            return [plot.Pass(index, "write", ms / 1000,
+                              size * 1000 / ms if ms else None, 3)
+                    for ms in millis]
+        # size index, times (ms), runs in all; median, lowest, highest,
+        # range of the middle run(s), known to 10 %, joined, runs shown
+        cases = [
+            (4, [110, 100, 120], 3, 100e3 / 110, 100e3 / 120, 1000,
+             plot.rate_range(100, 110), True, True, None),
+            (4, [120, 100], 3, (1000 + 100e3 / 120) / 2, 100e3 / 120, 1000,
+             (100e3 / 121, 100e3 / 99), True, True, 2),
+            (0, [200, 10, 9], 3, 625, 31.25, 6250 / 9,
+             plot.rate_range(6.25, 10), False, True, None),
+            # Middle runs of 5 and 0 ms: the line does not join a bound.
+            (0, [5, 0, 0, 20], 4, (1250 + 6250) / 2, 6250 / 20, 6250,
+             (6250 / 6, None), False, False, None),
+        ]
+        for index, millis, total, median, low, high, clock, known, joined, \
+                runs in cases:
+            with self.subTest(millis=millis):
+                p = plot.repeat_point(passes(index, millis), total, "r")
+                self.assertAlmostEqual(p.rate, median)
+                self.assertEqual(len(p.spread), 2)
+                self.assertAlmostEqual(p.spread[0], low)
+                self.assertAlmostEqual(p.spread[1], high)
+                self.assertAlmostEqual(p.clock[0], clock[0])
+                if clock[1] is None:
+                    self.assertIsNone(p.clock[1])
+                else:
+                    self.assertAlmostEqual(p.clock[1], clock[1])
+                self.assertEqual((p.known, p.joined, p.runs),
+                                 (known, joined, runs))
+
+    def test_repeats_on_the_chart(self):
+        runs = [plot.parse_run(FULL, "full.txt"),
+                plot.parse_run(fixture("cut-short.txt"), "cut-short.txt"),
+                plot.parse_run(fixture("zero-ms.txt"), "zero-ms.txt")]
+        sources = [plot.Repeats(runs)]
+        root = ET.fromstring(plot.render_svg(sources, "t"))
+        scale = plot.make_scale(sources)
+        name = "full.txt \u2026 zero-ms.txt (3 runs)"
+        boxes = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "spread":
+                box = g.find(SVG + "rect")
+                boxes[(g.get("data-series"), float(g.get("data-size")))] = (
+                    float(box.get("x")) + float(box.get("width")) / 2,
+                    float(box.get("y")), float(box.get("height")),
+                    float(box.get("width")))
+        bars = ranges(root)
+        marks = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "point":
+                marks[(g.get("data-series"), float(g.get("data-size")))] = g
+        self.assertEqual(len(marks), 20)
+        for (series, size), g in marks.items():
+            direction = series.rsplit(" ", 1)[1]
+            index = plot.SIZES.index(size)
+            rates = sorted(r.series(direction)[index].shown_rate
+                           for r in runs if index < len(r.series(direction)))
+            with self.subTest(series=series, size=size):
+                self.assertTrue(series.startswith(name))
+                self.assertAlmostEqual(float(g.get("data-rate")),
+                                       (rates[0] + rates[-1]) / 2
+                                       if len(rates) == 2 else rates[1],
+                                       places=3)
+                self.assertAlmostEqual(float(g.get("data-min")), rates[0],
+                                       places=3)
+                self.assertAlmostEqual(float(g.get("data-max")), rates[-1],
+                                       places=3)
+                self.assertEqual(g.get("data-runs"),
+                                 None if len(rates) == 3 else "2")
+                # The spread: a box behind the point, from the lowest to
+                # the highest rate, wider than the range bar's caps.
+                x, y, height, width = boxes[(series, size)]
+                at = points(root)[series]
+                self.assertIn((size, x), [(m[0], round(m[2], 2)) for m in at])
+                self.assertAlmostEqual(y, scale.y(rates[-1]), places=1)
+                self.assertAlmostEqual(y + height, scale.y(rates[0]),
+                                       places=1)
+                self.assertGreater(width, 2 * plot.CAP + 2)
+                self.assertIn((series, size), bars)
+        # cut-short.txt ends after the 400 MB write: 2 runs from there on.
+        counts = [t.text for t in root.iter(SVG + "text")
+                  if t.get("class") == "runs"]
+        self.assertEqual(counts, ["n=2"] * 7)
+        self.assertTrue(any(t.startswith("Repeats: each point is the median")
+                            for t in texts(root)))
+        self.assertTrue(any("cut-short.txt: run cut short after the 400.0 MB "
+                            "write" in t for t in texts(root)))
+
+
 class CommandTest(unittest.TestCase):
 
     def run_plot(self, *args, stdin=b""):
@@ -558,6 +654,7 @@ class CommandTest(unittest.TestCase):
     def test_writes_a_chart(self):
         full = os.path.join("testdata", "full.txt")
         cut = os.path.join("testdata", "cut-short.txt")
+        zero = os.path.join("testdata", "zero-ms.txt")
         # arguments, standard input, points per series, words in the title
         cases = [
             ([full], b"", {"full.txt write": 10, "full.txt read": 10},
@@ -573,6 +670,19 @@ class CommandTest(unittest.TestCase):
                                  "testdata/full.txt read": 10,
                                  "testdata/full.txt (2) write": 10,
                                  "testdata/full.txt (2) read": 10}, "full"),
+            (["--repeats", full, cut, zero], b"",
+             {"full.txt \u2026 zero-ms.txt (3 runs) write": 10,
+              "full.txt \u2026 zero-ms.txt (3 runs) read": 10},
+             "repeats testdata/full.txt testdata/cut-short.txt"),
+            ([zero, "--repeats", full, "-", "--repeats", cut,
+              os.path.join("testdata", "cut-line.txt")], FULL.encode(),
+             {"zero-ms.txt write": 10, "zero-ms.txt read": 10,
+              "full.txt, standard input (2 runs) write": 10,
+              "full.txt, standard input (2 runs) read": 10,
+              "cut-short.txt, cut-line.txt (2 runs) write": 7,
+              "cut-short.txt, cut-line.txt (2 runs) read": 6},
+             "zero-ms.txt, repeats testdata/full.txt standard input, "
+             "repeats testdata/cut-short.txt"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "chart.svg")
@@ -631,6 +741,22 @@ class CommandTest(unittest.TestCase):
         done = self.run_plot(stdin=b"hello\n")
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertIn(b"plot: standard input:1: expected", done.stderr)
+
+    def test_usage_errors(self):
+        full = os.path.join("testdata", "full.txt")
+        # arguments, words of the message (exit status 2, as argparse's)
+        cases = [
+            (["--repeats", full], "--repeats needs two runs or more"),
+            ([full, "--repeats", full, full, "--repeats", full],
+             "--repeats needs two runs or more"),
+            (["-", "--repeats", full, "-"],
+             "standard input named more than once"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                done = self.run_plot(*args)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertIn("plot: error: " + words, done.stderr.decode())
 
     def test_failed_write_keeps_old_chart(self):
         # A write that fails part way (here: a 4 kB file size limit, as
