@@ -38,6 +38,7 @@ for field in Package=seqbench Version="$version" Architecture=amd64 Maintainer="
 done
 contents=$(dpkg-deb -c "$out/$deb")
 for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
+            usr/bin/seqbench-plot usr/share/man/man1/seqbench-plot.1.gz \
             usr/share/doc/seqbench/copyright usr/share/doc/seqbench/changelog.gz; do
     grep -q " ./$file\$" <<<"$contents" || fail "$deb: no /$file"
 done
