@@ -49,6 +49,7 @@ void wait_for_enter(HANDLE input) {
 
 }  // namespace
 
+// Two calls: the first asks for the length.
 std::wstring wide_from_utf8(std::string_view text) {
     if (text.empty()) return {};
     const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length_of(text.size()),
@@ -58,6 +59,7 @@ std::wstring wide_from_utf8(std::string_view text) {
     return wide;
 }
 
+// Without best fit where the code page allows it, as-is where it does not.
 std::optional<std::string> to_code_page(std::wstring_view text, std::uint32_t code_page) {
     if (!::IsValidCodePage(code_page)) return std::nullopt;
     if (text.empty()) return std::string();
@@ -82,6 +84,7 @@ std::optional<std::string> to_code_page(std::wstring_view text, std::uint32_t co
     return bytes;
 }
 
+// Wide to a console, bytes in the console's code page to anything else.
 void write_error_line(const char* text) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     const std::wstring wide = wide_from_utf8(text);
@@ -99,6 +102,7 @@ void write_error_line(const char* text) {
     (void)std::fflush(stderr);
 }
 
+// Asks the console what it is, and waits only when should_hold_window says so.
 void hold_console_window() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -93,7 +93,7 @@ TEST(ToCodePage, UnknownCodePageHasNoText) {
     EXPECT_FALSE(to_code_page(L"abc", 12345).has_value());
 }
 
-TEST(WideFromUtf8, ReadsTheTextOfSystemErrorText) {
+TEST(WideFromUtf8, LettersOfEveryLengthAndACutSequence) {
     struct {
         std::string utf8;
         std::wstring wide;

@@ -46,6 +46,10 @@ need() {
 german_locale() {
     locale -a 2>/dev/null | grep -qx de_DE.utf8 && return 0
     need locales
+    if ((EUID != 0)); then
+        echo "install.sh: no de_DE.UTF-8 locale; make it as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+        exit 1
+    fi
     localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
