@@ -3,7 +3,8 @@
 # installed. Usage: install.sh GROUP...; a GROUP is
 #   i386    g++ -m32 and the 32-bit runner (g++-multilib, qemu-user-static)
 #   mingw   the MinGW-w64 compilers of the posix thread model, both targets
-#   wine64  Wine for the x86-64 .exe
+#   wine64  Wine for the x86-64 .exe, and the de_DE.UTF-8 locale its
+#           console tests use
 #   wine32  Wine's 32-bit half (adds the i386 architecture) and qemu-user,
 #           for the i686 .exe
 #   release what scripts/release and tests/release_test.sh use beside the
@@ -49,11 +50,23 @@ need() {
     apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
 }
 
+# The Windows console tests run the program in a German locale, into which
+# Wine translates the system's messages: glibc must have that locale.
+german_locale() {
+    locale -a 2>/dev/null | grep -qx de_DE.utf8 && return 0
+    need locales
+    if ((EUID != 0)); then
+        echo "install.sh: no de_DE.UTF-8 locale; make it as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+        exit 1
+    fi
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+
 group() {
     case "$1" in
         i386) need g++-multilib qemu-user-static ;;
         mingw) need g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix ;;
-        wine64) need wine wine64 ;;
+        wine64) need wine wine64 && german_locale ;;
         wine32)
             if ! dpkg --print-foreign-architectures | grep -qx i386; then
                 if ((EUID != 0)); then
