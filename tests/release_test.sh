@@ -8,8 +8,8 @@
 # must exist and its server run: scripts/cross/wineserver.sh start 64)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-base=/tmp
-[ -d /dev/shm ] && base=/dev/shm
+# Room for the files and for one whole run (tests/room.py says where).
+base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release_test: $*" >&2; exit 1; }
