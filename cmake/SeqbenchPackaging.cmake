@@ -94,6 +94,7 @@ else()
   # Each file copied beside the build tree's other outputs, then compressed.
   set(_seqbench_gzipped)
   foreach(_seqbench_pair IN ITEMS "${PROJECT_SOURCE_DIR}/man/seqbench.1|seqbench.1"
+                                  "${PROJECT_SOURCE_DIR}/man/seqbench-plot.1|seqbench-plot.1"
                                   "${_seqbench_out}/changelog|changelog")
     string(REPLACE "|" ";" _seqbench_pair "${_seqbench_pair}")
     list(GET _seqbench_pair 0 _seqbench_source)
@@ -110,7 +111,12 @@ else()
   endforeach()
   add_custom_target(seqbench_gzipped ALL DEPENDS ${_seqbench_gzipped})
 
-  install(FILES ${_seqbench_out}/gz/seqbench.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The chart tool beside the program, under a name of its own; it needs
+  # Python 3 and nothing beyond its standard library.
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME seqbench-plot)
+  install(FILES ${_seqbench_out}/gz/seqbench.1.gz ${_seqbench_out}/gz/seqbench-plot.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${_seqbench_out}/copyright ${_seqbench_out}/gz/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -119,6 +125,8 @@ else()
   seqbench_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # seqbench-plot's interpreter; dpkg-shlibdeps adds the program's libraries.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
   file(READ ${_seqbench_packaging}/debian/description CPACK_PACKAGE_DESCRIPTION)
 endif()
 

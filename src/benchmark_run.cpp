@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "console.h"
 #include "pass_report.h"
 #include "scratch_file.h"
 #include "timed_pass.h"
@@ -70,4 +71,9 @@ int run_benchmark() {
 }
 
 // Arguments and environment are not read: every figure of the run is fixed.
-int main() { return run_benchmark(); }
+// A console window made for this run alone stays until Enter, results on it.
+int main() {
+    const int status = run_benchmark();
+    hold_console_window();
+    return status;
+}

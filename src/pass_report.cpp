@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
+
 namespace {
 
 // Enough for every double in fixed notation with its exact binary value:
@@ -87,10 +89,16 @@ int print(const char* text, std::size_t length) {
     return errno != 0 ? errno : -1;
 }
 
+// One message line on standard error, in the form the console can show.
 void print_error(const char* message) {
     // Nothing is left to tell a failure of standard error to.
     (void)std::fflush(stdout);
-    (void)std::fprintf(stderr, "seqbench: %s\n", message);
+    char line[600];
+    line_writer w{line, sizeof line};
+    w.put("seqbench: ");
+    w.put(message);
+    w.finish();
+    write_error_line(line);
 }
 
 }  // namespace

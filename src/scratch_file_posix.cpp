@@ -53,41 +53,49 @@ bool same_file(int a, int b) {
 }
 
 // Opens the name once more, without creating it, following a link or
-// blocking, for the run's lock. Open for writing where it can be: NFS turns
-// flock into a POSIX lock, and an exclusive one needs a descriptor open for
-// writing. A file this run created with a umask that leaves it read-only is
-// still opened, for reading.
-int open_for_the_lock() {
-    int fd = -1;
-    for (const int access : {O_WRONLY, O_RDONLY}) {
-        do {
-            fd = ::open(SCRATCH_FILE_NAME, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EACCES) break;
-    }
+// blocking, for the run's lock.
+int open_again(int access) {
+    int fd;
+    do {
+        fd = ::open(SCRATCH_FILE_NAME, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
 // Takes the run's lock on the file the pass has just opened (`pass_fd`): an
 // exclusive advisory flock on a descriptor of its own. It denies no other
 // program anything. Where the file system has no locks, the run goes on
-// without one.
+// without one. The descriptor is read-only where it can be: a second writer
+// of the file would change what the file system does at a pass's close (ext4
+// keeps a file's preallocated blocks while another writer has it open). NFS
+// turns flock into a POSIX lock, whose exclusive form needs a descriptor open
+// for writing: there the lock is taken on one. A file open to its owner for
+// writing only is opened for writing too.
 pass_failure take_run_lock(int pass_fd, pass_direction direction, run_lock& lock) {
     // The name is looked at again: it may have changed after the pass's open.
     const pass_failure looked = look_before_opening(direction);
     if (failed(looked)) return looked;
-    const int fd = open_for_the_lock();
-    if (fd < 0) return open_failure(direction, errno);
-    scratch_file holder(fd);
-    // The name was given to another file between the two opens: whoever did
-    // that is at work on it.
-    if (!same_file(fd, pass_fd)) return failure_of(failure_kind::in_use, direction);
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EWOULDBLOCK) return failure_of(failure_kind::in_use, direction);
-    lock.holder = std::move(holder);
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        const int fd = open_again(access);
+        if (fd < 0) {
+            if (errno == EACCES && access == O_RDONLY) continue;
+            return open_failure(direction, errno);
+        }
+        scratch_file holder(fd);
+        // The name was given to another file between the two opens: whoever
+        // did that is at work on it.
+        if (!same_file(fd, pass_fd)) return failure_of(failure_kind::in_use, direction);
+        int result;
+        do {
+            result = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            lock.holder = std::move(holder);
+            return {};
+        }
+        if (errno == EWOULDBLOCK) return failure_of(failure_kind::in_use, direction);
+        if (!(errno == EBADF && access == O_RDONLY)) break;
+    }
     return {};
 }
 

@@ -208,22 +208,29 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     return {};
 }
 
-// The system's message for a Win32 error code, without its closing ".\r\n", as strerror reads.
+// The system's message for a Win32 error code in UTF-8, without its closing
+// ".\r\n", as strerror reads. FormatMessageW: the ANSI text of
+// FormatMessageA would lose every letter outside the ANSI code page, and is
+// not what a console shows.
 const char* system_error_text(int code) {
     // One static buffer, as strerror has: the text is read before the next call.
-    static char text[512];
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, text, static_cast<DWORD>(sizeof text), nullptr);
-    if (length == 0) {
+    static char text[3 * 512 + 1];  // each UTF-16 unit takes at most 3 bytes
+    wchar_t wide[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(code), 0, wide,
+                                    static_cast<DWORD>(sizeof wide / sizeof wide[0]), nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L' ' || wide[length - 1] == L'.')) {
+        --length;
+    }
+    const int size =
+        length == 0 ? 0
+                    : ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                            static_cast<int>(sizeof text - 1), nullptr, nullptr);
+    if (size <= 0) {
         std::snprintf(text, sizeof text, "error %d", code);
         return text;
     }
-    std::size_t end = std::strlen(text);
-    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' ||
-                       text[end - 1] == '.')) {
-        --end;
-    }
-    text[end] = '\0';
+    text[size] = '\0';
     return text;
 }

@@ -283,6 +283,8 @@ class SystemCalls(InScratchDirectory):
         # and is closed last, after the emptying.
         self.assertEqual(len(opens), 2 * len(SCHEDULE) + 2)
         lock_flags, lock_calls = opens.pop(1)
+        # Read-only: no second writer of the file while the passes close it.
+        self.assertIn("O_RDONLY", lock_flags)
         self.assertNotIn("O_CREAT", lock_flags)
         self.assertIn("O_NOFOLLOW", lock_flags)
         self.assertEqual(lock_calls, [("flock", "LOCK_EX|LOCK_NB", 0)])

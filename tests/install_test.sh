@@ -58,4 +58,27 @@ diff <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | sed '
   fail "the copyright file's licence text differs from LICENSE (above: < LICENSE, > copyright)"
 grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" <<<"$copyright" ||
   fail "the copyright file's Copyright line is not LICENSE's"
+
+# The chart tool, installed as seqbench-plot with its manual page, and
+# runnable from the package: it needs python3 and nothing else.
+for file in bin/seqbench-plot share/man/man1/seqbench-plot.1.gz; do
+  [ -f "$work/prefix/$file" ] || fail "not installed: $file"
+  grep -q " ./usr/$file\$" <<<"$contents" || fail "not in the package: /usr/$file"
+done
+header=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/seqbench-plot.1.gz | od -An -tx1 -N10 | tr -d ' \n')
+[[ $header == 1f8b0800000000000203 ]] ||
+  fail "/usr/share/man/man1/seqbench-plot.1.gz: gzip header $header, not that of gzip -9n"
+man -l "$work/prefix/share/man/man1/seqbench-plot.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
+  fail "the man page of seqbench-plot does not render"
+grep -qE '(^|, )python3(,|$| )' <<<"$(dpkg-deb -f "$deb" Depends)" ||
+  fail "the package does not depend on python3: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -x "$deb" "$work/unpacked"
+plot=$work/unpacked/usr/bin/seqbench-plot
+[ -x "$plot" ] || fail "/usr/bin/seqbench-plot is not executable"
+"$plot" -o "$work/chart.svg" "$source_dir/docs/run-disk.txt" || fail "seqbench-plot from the package failed"
+points=$(grep -c 'class="point"' "$work/chart.svg" || true)
+[[ $points == 20 ]] || fail "seqbench-plot drew $points points of docs/run-disk.txt, not 20"
+message=$("$plot" "$work/no-such.txt" 2>&1 >/dev/null || true)
+[[ $message == "seqbench-plot: $work/no-such.txt: No such file or directory" ]] ||
+  fail "seqbench-plot's message is '$message'"
 echo "installed, ran once, packaged"

@@ -11,8 +11,8 @@
 # must exist and its server run: scripts/cross/wineserver.sh start 64)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-# A whole run's room: on /dev/shm where it has it (tests/room.py says where).
-base=$(python3 "$src/tests/room.py" 3422552064) || exit 1
+# Room for the files and for one whole run (tests/room.py says where).
+base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release_test: $*" >&2; exit 1; }
@@ -68,12 +68,13 @@ for arch in "${deb_arches[@]}"; do
     done
     # Computed by dpkg-shlibdeps from the target's own libraries: the C
     # library and the C++ runtime with their versions, no cross-compiler
-    # package (libc6-armhf-cross) and nothing else.
+    # package (libc6-armhf-cross); then python3 for the chart tool.
     depends=$(dpkg-deb -f "$out/$deb" Depends)
-    grep -qE '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' <<<"$depends" ||
-        fail "$deb: Depends is '$depends', not libc6, libgcc-s1 and libstdc++6 with their versions"
+    grep -qE '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\), python3$' <<<"$depends" ||
+        fail "$deb: Depends is '$depends', not libc6, libgcc-s1 and libstdc++6 with their versions, and python3"
     contents=$(dpkg-deb -c "$out/$deb")
     for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
+                usr/bin/seqbench-plot usr/share/man/man1/seqbench-plot.1.gz \
                 usr/share/doc/seqbench/copyright usr/share/doc/seqbench/changelog.gz; do
         grep -q " ./$file\$" <<<"$contents" || fail "$deb: no /$file"
     done

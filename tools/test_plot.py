@@ -41,6 +41,17 @@ R1 = "6.3 MB read in 0.002 s = 3125.0 MB/s"
 W2 = "12.5 MB write in 0.009 s = 1388.9 MB/s"
 
 
+def run_text(millis):
+    """seqbench output whose passes took these times, in ms, in order."""
+    lines = []
+    for k, ms in enumerate(millis):
+        size = plot.SIZES[k // 2]
+        lines.append("%s MB %s in %.3f s = %s MB/s" % (
+            plot.SIZE_LABELS[k // 2], plot.DIRECTIONS[k % 2], ms / 1000,
+            "%.1f" % (size * 1000 / ms) if ms else "inf"))
+    return OPEN + "\n".join(lines) + "\n"
+
+
 def figures(run):
     return [(p.size, p.direction, p.seconds, p.rate) for p in run.passes]
 
@@ -108,6 +119,7 @@ class ParseTest(unittest.TestCase):
             ("no final newline", FULL.rstrip("\n"), 10, 10, 0),
             ("trailing blank lines", FULL + "\n\r\n", 10, 10, 0),
             ("cut after one line", OPEN + W1 + "\n", 1, 0, 0),
+            ("cut-line.txt", fixture("cut-line.txt"), 4, 4, 0),
             ("utf-8 mark", plot.decode(b"\xef\xbb\xbf" + FULL.encode()),
              10, 10, 0),
             ("utf-16 (PowerShell)", plot.decode(
@@ -137,6 +149,30 @@ class ParseTest(unittest.TestCase):
         zero = plot.parse_run(fixture("zero-ms.txt"), "z").passes[1]
         self.assertEqual((zero.size, zero.direction, zero.seconds, zero.rate),
                          (6.25, "read", 0.0, None))
+
+    def test_last_line_cut_off_is_left_out(self):
+        # The start of the pass line due next, newline or not, with only
+        # seqbench's messages after it.
+        msg = "seqbench: write error: Broken pipe"
+        cases = [
+            (OPEN + W1 + "\n6", 1),
+            (OPEN + W1 + "\n" + R1 + "\n12.5 MB write in 0.009 s = 13", 2),
+            (OPEN + W1 + "\n6.3 MB read in ", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.00", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.002 s = 3125.", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.000 s = in", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.002 s = 3125.0 MB/\r\n", 1),
+            (OPEN + W1 + "\n6.3 MB read in 0.0\n" + msg + "\n", 1),
+        ]
+        for text, passes in cases:
+            with self.subTest(text=text):
+                run = plot.parse_run(text, "run.txt")
+                self.assertEqual(len(run.passes), passes)
+                cut = text.rstrip("\r\n").split("\n")[2 + passes].rstrip("\r")
+                self.assertEqual(run.cut, cut)
+                self.assertIn("last line cut off part way, left out: '%s'"
+                              % cut, plot.notes_for([run]))
+        self.assertIsNone(plot.parse_run(FULL, "f").cut)
 
     def test_seqbench_messages_are_kept(self):
         # With 2>&1 the error line may land anywhere (stdout is buffered).
@@ -184,6 +220,24 @@ class ParseTest(unittest.TestCase):
             (OPEN + "6.3 MB write in 0.004 s = inf MB/s", 3,
              "rate does not fit the time"),
             (OPEN + "x" * 200, 3, "'" + "x" * 60 + "'..."),
+            # Cut off, but nothing else, not the last line, or not the pass
+            # due next.
+            (OPEN + "6.3 MB w", None, "no pass lines, nothing to plot"),
+            (OPEN + "6.3 MB wr\n" + W1 + "\n", 3, "not a seqbench pass line"),
+            (OPEN + "6.3 MB wr\n6.3 MB wr", 3, "not a seqbench pass line"),
+            (OPEN + W1 + "\n12.5 MB wr", 4,
+             "not a seqbench pass line: '12.5 MB wr'"),
+            (OPEN + W1 + "\n6.3 MB read in 0.0 s", 4,
+             "not a seqbench pass line"),
+            (FULL + "3200.0 MB re", 23, "not a seqbench pass line"),
+            # Bytes that are not text, escaped; text that is, as it is.
+            (plot.decode(OPEN.encode() + b"caf\xe9 \xff\x00\n"), 3,
+             "not a seqbench pass line: 'caf\\xe9 \\xff\\x00'"),
+            (plot.decode(b"\xff\xfe" + (OPEN + "6").encode("utf-16-le")
+                         + b"\x0a"), 3,
+             "not a seqbench pass line: '6\\x0a'"),
+            (OPEN + "caf\u00e9 it's\n", 3,
+             "not a seqbench pass line: 'caf\u00e9 it\\'s'"),
         ]
         for text, line, words in cases:
             with self.subTest(text=text[:80]):
@@ -270,33 +324,53 @@ class ScaleTest(unittest.TestCase):
             self.assertAlmostEqual(scale.y(top / 2),
                                    (scale.y(top) + scale.y(0)) / 2)
 
-    def test_y_axis_holds_every_range(self):
-        # Ranges open upwards run to the top edge in an arrow head: every
-        # point and every bound that ends must stay below the arrow heads.
+    def test_y_axis_fits_points_and_known_ranges(self):
+        # The axis holds every point, every repeats' lowest and highest,
+        # and every range known to 10 %, with room for the arrow heads
+        # above them; the ranges of short passes, open or far upwards, run
+        # past the top in an arrow instead of stretching the axis.
         zero_25 = OPEN + "\n".join([
             W1, R1, W2, "12.5 MB read in 0.003 s = 4166.7 MB/s",
             "25.0 MB write in 0.000 s = inf MB/s"])
+        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
+                               n) for n in ("run-tmpfs.txt", "run-disk.txt")]
+        known_11 = plot.parse_run(run_text([11, 11]), "11 ms")
         cases = [
-            ("full.txt: a 2 ms pass, up to 6250", FULL),
-            ("0 ms", OPEN + "6.3 MB write in 0.000 s = inf MB/s"),
-            ("1 ms", OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s"),
-            ("3 ms", OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s"),
-            ("0 ms, bound on a round value", zero_25),
-            ("zero-ms.txt", fixture("zero-ms.txt")),
+            ("full.txt: a 2 ms pass, up to 6250", [plot.parse_run(FULL, "r")]),
+            ("0 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")]),
+            ("1 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")]),
+            ("3 ms", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s", "r")]),
+            ("0 ms, bound on a round value", [plot.parse_run(zero_25, "r")]),
+            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")]),
+            ("11 ms: the known bound is highest", [known_11]),
+            ("docs/run-tmpfs.txt", docs[:1]),
+            ("docs/run-disk.txt", docs[1:]),
+            ("both docs runs", docs),
+            ("docs runs as repeats", [plot.Repeats(docs)]),
         ]
-        for name, text in cases:
+        for name, sources in cases:
             with self.subTest(name):
-                run = plot.parse_run(text, "r")
-                scale = plot.make_scale([run])
-                ends = [v for p in run.passes
-                        for v in (p.shown_rate,) + p.range if v is not None]
-                highest = scale.y(max(ends))
-                if any(p.range[1] is None for p in run.passes):
-                    self.assertGreater(highest, scale.top + plot.ARROW,
-                                       "a bound reaches the arrow heads")
-                else:
-                    self.assertGreaterEqual(highest, scale.top,
-                                            "a bound is above the chart")
+                scale = plot.make_scale(sources)
+                marks = plot.all_points(sources)
+                points = [v for p in marks
+                          for v in (p.rate,) + (p.spread or ())]
+                known = [p.clock[1] for p in marks if p.known]
+                highest = max(points + known)
+                self.assertGreater(scale.y(highest), scale.top + plot.ARROW,
+                                   "a point or known bound reaches the "
+                                   "arrow heads")
+                self.assertLessEqual(scale.ymax, 1.5 * highest)
+                if name.startswith("docs"):
+                    self.assertLessEqual(scale.ymax, 1.5 * max(points))
+                for p in marks:
+                    self.assertEqual(scale.beyond(p.clock[1]),
+                                     p.clock[1] is None
+                                     or p.clock[1] > scale.ymax)
+        # The docs runs: 12,500 MB/s at most, an axis to 14,000.
+        self.assertEqual(plot.make_scale(docs).ymax, 14000)
 
     def test_y_ticks(self):
         tops = [0.0, 0.1, 0.9, 1, 3.2, 7.5, 10, 99.9, 1562.5, 4166.7, 5000,
@@ -386,9 +460,10 @@ class SvgTest(unittest.TestCase):
                     x, y_low, y_high, open_ended = bars[key]
                     self.assertAlmostEqual(x, at[key], places=1)
                     self.assertAlmostEqual(y_low, scale.y(low), places=1)
-                    self.assertEqual(open_ended, high is None)
+                    beyond = high is None or high > scale.ymax
+                    self.assertEqual(open_ended, beyond)
                     self.assertAlmostEqual(
-                        y_high, scale.top if high is None else scale.y(high),
+                        y_high, scale.top if beyond else scale.y(high),
                         places=1)
                     self.assertEqual(marks[key], not plot.precise(p.millis))
         # Spot checks against figures worked out by hand: the 6.25 MB read
@@ -400,12 +475,49 @@ class SvgTest(unittest.TestCase):
         self.assertAlmostEqual(bars[("zero.txt read", 6.25)][1],
                                scale.y(6250), places=1)
         self.assertTrue(bars[("zero.txt read", 6.25)][3])
-        legend = texts(root)
-        for words in ("range of rates the time allows",
-                      "no upper bound (1 ms or less)",
-                      "rate not known to \u00b110 %",
-                      "the pass took t-1 to t+1 ms"):
-            self.assertTrue(any(words in t for t in legend), words)
+        # Alone, full.txt's axis ends at 5000 (4166.7 its highest point,
+        # the 12.5 MB read of 3 ms), and that pass's range, up to 6250
+        # MB/s, runs past the top.
+        runs, root = self.render([("disk.txt", FULL)])
+        scale = plot.make_scale(runs)
+        self.assertEqual(scale.ymax, 5000)
+        self.assertEqual(ranges(root)[("disk.txt read", 12.5)][2:],
+                         (scale.top, True))
+        self.assertTrue(any("the pass took t-1 to t+1 ms" in t
+                            for t in texts(root)))
+
+    def test_key_names_what_the_chart_holds(self):
+        slow = plot.parse_run(run_text([300] * 20), "slow")
+        cut = plot.parse_run(run_text([300] * 7), "cut")
+        key = {"range": "range of rates the time allows",
+               "beyond": "range goes on above the chart",
+               "open": "range goes on above the chart (no upper bound: 1 ms "
+                       "or less)",
+               "hollow": "rate not known to \u00b110 %",
+               "spread": "lowest to highest of the runs",
+               "count": "runs behind the point, when not all of them"}
+        # sources, entries in the key
+        cases = [
+            ("a slow medium", [slow], ["range"]),
+            ("full.txt: 2 and 3 ms passes past the top",
+             [plot.parse_run(FULL, "f")], ["range", "beyond", "hollow"]),
+            ("zero-ms.txt: one of 0 ms", [plot.parse_run(
+                fixture("zero-ms.txt"), "z")], ["range", "open", "hollow"]),
+            ("repeats", [plot.Repeats([slow, slow])], ["range", "spread"]),
+            ("repeats, one cut short", [plot.Repeats([slow, cut, slow])],
+             ["range", "spread", "count"]),
+        ]
+        for name, sources, entries in cases:
+            with self.subTest(name):
+                root = ET.fromstring(plot.render_svg(sources, "t"))
+                group = [g for g in root.iter(SVG + "g")
+                         if g.get("class") == "key"][0]
+                self.assertEqual([t.text for t in group.findall(SVG + "text")],
+                                 [key[e] for e in entries])
+                self.assertEqual([g.get("data-key") for g in group
+                                  if g.tag == SVG + "g"],
+                                 [e.replace("open", "beyond")
+                                  for e in entries])
 
     def test_line_breaks_at_a_0_ms_pass(self):
         # A 0 ms pass has only a lower bound: no rate for the line to join.
@@ -437,6 +549,102 @@ class SvgTest(unittest.TestCase):
         self.assertTrue(any("drawn at the lower bound" in t for t in legend))
 
 
+class RepeatsTest(unittest.TestCase):
+
+    def test_point_of_repeated_passes(self):
+        def passes(index, millis):
+            size = plot.SIZES[index]
+            return [plot.Pass(index, "write", ms / 1000,
+                              size * 1000 / ms if ms else None, 3)
+                    for ms in millis]
+        # size index, times (ms), runs in all; median, lowest, highest,
+        # range of the middle run(s), known to 10 %, joined, runs shown
+        cases = [
+            (4, [110, 100, 120], 3, 100e3 / 110, 100e3 / 120, 1000,
+             plot.rate_range(100, 110), True, True, None),
+            (4, [120, 100], 3, (1000 + 100e3 / 120) / 2, 100e3 / 120, 1000,
+             (100e3 / 121, 100e3 / 99), True, True, 2),
+            (0, [200, 10, 9], 3, 625, 31.25, 6250 / 9,
+             plot.rate_range(6.25, 10), False, True, None),
+            # Middle runs of 5 and 0 ms: the line does not join a bound.
+            (0, [5, 0, 0, 20], 4, (1250 + 6250) / 2, 6250 / 20, 6250,
+             (6250 / 6, None), False, False, None),
+        ]
+        for index, millis, total, median, low, high, clock, known, joined, \
+                runs in cases:
+            with self.subTest(millis=millis):
+                p = plot.repeat_point(passes(index, millis), total, "r")
+                self.assertAlmostEqual(p.rate, median)
+                self.assertEqual(len(p.spread), 2)
+                self.assertAlmostEqual(p.spread[0], low)
+                self.assertAlmostEqual(p.spread[1], high)
+                self.assertAlmostEqual(p.clock[0], clock[0])
+                if clock[1] is None:
+                    self.assertIsNone(p.clock[1])
+                else:
+                    self.assertAlmostEqual(p.clock[1], clock[1])
+                self.assertEqual((p.known, p.joined, p.runs),
+                                 (known, joined, runs))
+
+    def test_repeats_on_the_chart(self):
+        runs = [plot.parse_run(FULL, "full.txt"),
+                plot.parse_run(fixture("cut-short.txt"), "cut-short.txt"),
+                plot.parse_run(fixture("zero-ms.txt"), "zero-ms.txt")]
+        sources = [plot.Repeats(runs)]
+        root = ET.fromstring(plot.render_svg(sources, "t"))
+        scale = plot.make_scale(sources)
+        name = "full.txt \u2026 zero-ms.txt (3 runs)"
+        boxes = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "spread":
+                box = g.find(SVG + "rect")
+                boxes[(g.get("data-series"), float(g.get("data-size")))] = (
+                    float(box.get("x")) + float(box.get("width")) / 2,
+                    float(box.get("y")), float(box.get("height")),
+                    float(box.get("width")))
+        bars = ranges(root)
+        marks = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "point":
+                marks[(g.get("data-series"), float(g.get("data-size")))] = g
+        self.assertEqual(len(marks), 20)
+        for (series, size), g in marks.items():
+            direction = series.rsplit(" ", 1)[1]
+            index = plot.SIZES.index(size)
+            rates = sorted(r.series(direction)[index].shown_rate
+                           for r in runs if index < len(r.series(direction)))
+            with self.subTest(series=series, size=size):
+                self.assertTrue(series.startswith(name))
+                self.assertAlmostEqual(float(g.get("data-rate")),
+                                       (rates[0] + rates[-1]) / 2
+                                       if len(rates) == 2 else rates[1],
+                                       places=3)
+                self.assertAlmostEqual(float(g.get("data-min")), rates[0],
+                                       places=3)
+                self.assertAlmostEqual(float(g.get("data-max")), rates[-1],
+                                       places=3)
+                self.assertEqual(g.get("data-runs"),
+                                 None if len(rates) == 3 else "2")
+                # The spread: a box behind the point, from the lowest to
+                # the highest rate, wider than the range bar's caps.
+                x, y, height, width = boxes[(series, size)]
+                at = points(root)[series]
+                self.assertIn((size, x), [(m[0], round(m[2], 2)) for m in at])
+                self.assertAlmostEqual(y, scale.y(rates[-1]), places=1)
+                self.assertAlmostEqual(y + height, scale.y(rates[0]),
+                                       places=1)
+                self.assertGreater(width, 2 * plot.CAP + 2)
+                self.assertIn((series, size), bars)
+        # cut-short.txt ends after the 400 MB write: 2 runs from there on.
+        counts = [t.text for t in root.iter(SVG + "text")
+                  if t.get("class") == "runs"]
+        self.assertEqual(counts, ["n=2"] * 7)
+        self.assertTrue(any(t.startswith("Repeats: each point is the median")
+                            for t in texts(root)))
+        self.assertTrue(any("cut-short.txt: run cut short after the 400.0 MB "
+                            "write" in t for t in texts(root)))
+
+
 class CommandTest(unittest.TestCase):
 
     def run_plot(self, *args, stdin=b""):
@@ -446,6 +654,7 @@ class CommandTest(unittest.TestCase):
     def test_writes_a_chart(self):
         full = os.path.join("testdata", "full.txt")
         cut = os.path.join("testdata", "cut-short.txt")
+        zero = os.path.join("testdata", "zero-ms.txt")
         # arguments, standard input, points per series, words in the title
         cases = [
             ([full], b"", {"full.txt write": 10, "full.txt read": 10},
@@ -461,6 +670,19 @@ class CommandTest(unittest.TestCase):
                                  "testdata/full.txt read": 10,
                                  "testdata/full.txt (2) write": 10,
                                  "testdata/full.txt (2) read": 10}, "full"),
+            (["--repeats", full, cut, zero], b"",
+             {"full.txt \u2026 zero-ms.txt (3 runs) write": 10,
+              "full.txt \u2026 zero-ms.txt (3 runs) read": 10},
+             "repeats testdata/full.txt testdata/cut-short.txt"),
+            ([zero, "--repeats", full, "-", "--repeats", cut,
+              os.path.join("testdata", "cut-line.txt")], FULL.encode(),
+             {"zero-ms.txt write": 10, "zero-ms.txt read": 10,
+              "full.txt, standard input (2 runs) write": 10,
+              "full.txt, standard input (2 runs) read": 10,
+              "cut-short.txt, cut-line.txt (2 runs) write": 7,
+              "cut-short.txt, cut-line.txt (2 runs) read": 6},
+             "zero-ms.txt, repeats testdata/full.txt standard input, "
+             "repeats testdata/cut-short.txt"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "chart.svg")
@@ -519,6 +741,22 @@ class CommandTest(unittest.TestCase):
         done = self.run_plot(stdin=b"hello\n")
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertIn(b"plot: standard input:1: expected", done.stderr)
+
+    def test_usage_errors(self):
+        full = os.path.join("testdata", "full.txt")
+        # arguments, words of the message (exit status 2, as argparse's)
+        cases = [
+            (["--repeats", full], "--repeats needs two runs or more"),
+            ([full, "--repeats", full, full, "--repeats", full],
+             "--repeats needs two runs or more"),
+            (["-", "--repeats", full, "-"],
+             "standard input named more than once"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                done = self.run_plot(*args)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertIn("plot: error: " + words, done.stderr.decode())
 
     def test_failed_write_keeps_old_chart(self):
         # A write that fails part way (here: a 4 kB file size limit, as

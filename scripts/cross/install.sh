@@ -7,7 +7,8 @@
 #   armhf    32-bit ARM Linux: g++-arm-linux-gnueabihf, qemu-user-static
 #   riscv64  64-bit RISC-V Linux: g++-riscv64-linux-gnu, qemu-user-static
 #   mingw    the MinGW-w64 compilers of the posix thread model, both targets
-#   wine64   Wine for the x86-64 .exe
+#   wine64   Wine for the x86-64 .exe, and the de_DE.UTF-8 locale its
+#            console tests use
 #   wine32   Wine's 32-bit half (adds the i386 architecture) and qemu-user,
 #            for the i686 .exe
 #   release  what scripts/release and tests/release_test.sh use beside the
@@ -35,7 +36,16 @@ group() {
         armhf) packages+=(g++-arm-linux-gnueabihf qemu-user-static) ;;
         riscv64) packages+=(g++-riscv64-linux-gnu qemu-user-static) ;;
         mingw) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix) ;;
-        wine64) packages+=(wine wine64) ;;
+        wine64)
+            packages+=(wine wine64)
+            # The Windows console tests run the program in a German locale,
+            # into which Wine translates the system's messages: glibc must
+            # have that locale.
+            if ! locale -a 2>/dev/null | grep -qx de_DE.utf8; then
+                packages+=(locales)
+                german_locale=missing
+            fi
+            ;;
         wine32)
             architectures+=(i386)
             packages+=(qemu-user-static wine wine64 wine32:i386)
@@ -78,15 +88,18 @@ fi
 start=$SECONDS
 packages=()
 architectures=()
+german_locale=present
 for g in "$@"; do group "$g"; done
 mapfile -t todo < <(missing "${packages[@]}")
 mapfile -t new_architectures < <(missing_architectures "${architectures[@]}")
-if ((${#todo[@]} == 0)); then
+if ((${#todo[@]} == 0)) && [[ $german_locale == present ]]; then
     echo "cross: install $*: nothing to install" >&2
     exit 0
 fi
 
-if [[ $check == yes ]] || ((EUID != 0)); then
+if ((${#todo[@]} == 0)); then
+    :  # only the locale to make
+elif [[ $check == yes ]] || ((EUID != 0)); then
     # The command as root would run it: architectures first, then the lists
     # that name their packages, then the packages.
     command=""
@@ -95,11 +108,18 @@ if [[ $check == yes ]] || ((EUID != 0)); then
     command+="apt-get install --no-install-recommends ${todo[*]}"
     echo "install.sh: missing Debian packages: ${todo[*]}; install them as root: $command" >&2
     exit 1
+else
+    for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
+    apt-get update -q </dev/null >/dev/null
+    # Recommends stay out: they pull in fonts, sound and graphics that a
+    # console program never uses.
+    apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
 fi
-
-for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
-apt-get update -q </dev/null >/dev/null
-# Recommends stay out: they pull in fonts, sound and graphics that a console
-# program never uses.
-apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
+if [[ $german_locale == missing ]]; then
+    if [[ $check == yes ]] || ((EUID != 0)); then
+        echo "install.sh: no de_DE.UTF-8 locale; make it as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+        exit 1
+    fi
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
 echo "cross: install $*: ${todo[*]}: $((SECONDS - start)) s" >&2

@@ -32,4 +32,20 @@ for arg in "$@"; do
         exit "$status"
     fi
 done
+# SEQBENCH_WINE_AGAIN_IF_SILENT=1 (the unit-test binary of the 32-bit leg,
+# which prints its first line at once): a start that failed before the
+# program wrote a byte is Wine's under qemu-user, not the program's (seen
+# once in a fresh 32-bit prefix: status non-zero after 71 s, no output at
+# all), and it is made once more, saying so. The output still streams.
+if [[ ${SEQBENCH_WINE_AGAIN_IF_SILENT:-} == 1 ]]; then
+    seen=$(mktemp)
+    trap 'rm -f "$seen"' EXIT
+    for attempt in 1 2; do
+        status=0
+        "$WINE64" "$@" > >(tee -a "$seen") 2> >(tee -a "$seen" >&2) || status=$?
+        wait
+        if ((status == 0)) || [[ -s $seen ]] || ((attempt == 2)); then exit "$status"; fi
+        echo "wine-run.sh: the program ended with status $status before writing anything: starting it once more" >&2
+    done
+fi
 exec "$WINE64" "$@"

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""The Windows program's messages and console window, under Wine.
+
+Usage: windows_console.py --program PATH.exe [--runner ARG]... [unittest arguments]
+
+--runner, once per argument, names the command that runs a Windows program
+(scripts/cross/wine-run.sh 64). Wine makes a pseudo-terminal the console of
+the program started on it, so a terminal here stands for a console window:
+with nothing else attached, for the window a double click opens; under cmd,
+for a console a shell shares. The messages are those of a German system:
+Wine translates the system's message texts into the language of LC_ALL.
+
+Exit status 77 when every test was skipped (no root to mount a small tmpfs).
+"""
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+RUNNER = []
+GERMAN = "de_DE.UTF-8"
+PROMPT = "Press Enter to close this window."
+# The report lines as the program writes them on Windows, byte for byte.
+OPENING = b"testing local directory\r\nwriting in 64 kB chunks\r\n"
+PASS_LINE = rb"\d+\.\d MB (?:write|read) in \d+\.\d{3} s = (?:\d+\.\d|inf) MB/s\r\n"
+# Every wait for the program is bounded: a hang fails the test, not ctest.
+DEADLINE = 120
+
+
+def windows_path(path):
+    """The path as Wine's drive Z: (the Unix root) shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def screen_text(raw):
+    """What a terminal shows of Wine's console output, without its escapes.
+
+    Wine draws a space as "erase, then move one to the right" (ESC [K ESC [1C).
+    """
+    text = raw.decode("utf-8", errors="replace")
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    return text.replace("\r", "")
+
+
+class InScratchDirectory(unittest.TestCase):
+    def setUp(self):
+        base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        self.dir = tempfile.mkdtemp(prefix="seqbench-console-", dir=base)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.scratch = os.path.join(self.dir, "deleteme")
+
+    def german(self):
+        """The environment of a German system; Wine needs the locale installed."""
+        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                                check=True).stdout.split()
+        self.assertIn("de_DE.utf8", listed,
+                      "no de_DE.UTF-8 locale: scripts/cross/install.sh wine64 makes it")
+        return dict(os.environ, LC_ALL=GERMAN, LANG=GERMAN)
+
+    def fill_up(self):
+        """Makes the directory a 10 MiB file system: the 12.5 MB write finds it full."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", self.dir],
+                                 capture_output=True, text=True, check=False)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", self.dir], check=False)
+
+    def refuse_scratch_file(self):
+        """A directory named deleteme: the run ends at once with a message."""
+        os.mkdir(self.scratch)
+
+
+class Terminal:
+    """The program on a pseudo-terminal, some of its streams elsewhere."""
+
+    def __init__(self, test, argv, env=None, cwd=None, **streams):
+        self.test = test
+        self.master, terminal = pty.openpty()
+        io = {name: streams.get(name, terminal) for name in ("stdin", "stdout", "stderr")}
+        self.proc = subprocess.Popen(argv, cwd=cwd or test.dir, env=env, **io)
+        os.close(terminal)
+        self.raw = b""
+        test.addCleanup(self.close)
+
+    def read_until(self, wanted):
+        """Reads the terminal until `wanted` shows, failing after DEADLINE seconds."""
+        end = time.monotonic() + DEADLINE
+        while wanted not in screen_text(self.raw):
+            self.test.assertLess(time.monotonic(), end,
+                                 f"no {wanted!r} on the terminal: {screen_text(self.raw)!r}")
+            if not self.read_some():
+                self.test.fail(f"the terminal closed before {wanted!r}: "
+                               f"{screen_text(self.raw)!r}")
+
+    def read_some(self, wait=0.2):
+        """Adds what the terminal has to raw; False once it is closed."""
+        ready, _, _ = select.select([self.master], [], [], wait)
+        if ready:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # EIO: every writer has gone
+                return False
+            if not data:
+                return False
+            self.raw += data
+        return True
+
+    def exit_status(self, unwanted=None):
+        """Waits for the program's end, reading what it still writes.
+
+        Fails as soon as `unwanted` shows, rather than waiting for a program
+        that asks for input to time out.
+        """
+        end = time.monotonic() + DEADLINE
+        while self.proc.poll() is None:
+            self.test.assertLess(time.monotonic(), end,
+                                 f"still running: {screen_text(self.raw)!r}")
+            if unwanted is not None:
+                self.test.assertNotIn(unwanted, screen_text(self.raw))
+            if not self.read_some():
+                break
+        status = self.proc.wait(timeout=DEADLINE)
+        while self.read_some(wait=0):
+            pass  # drains the rest without waiting: the writers are gone or idle
+        return status
+
+    def text(self):
+        return screen_text(self.raw)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        os.close(self.master)
+
+
+class RedirectedError(InScratchDirectory):
+    def test_german_disk_full_in_the_oem_code_page(self):
+        # With every stream redirected the program has no console, and a
+        # German system's OEM code page is 850: "ä" is 0x84 there (0xE4 in
+        # the ANSI code page, which cmd would show as "õ").
+        env = self.german()
+        self.fill_up()
+        proc = subprocess.run([*RUNNER, PROGRAM], cwd=self.dir, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=DEADLINE, check=False)
+        self.assertEqual(proc.stderr, b"seqbench: error writing 'deleteme': Datentr\x84ger voll\r\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stdout, re.compile(re.escape(OPENING) + PASS_LINE * 2 + rb"\Z"))
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+class OnTheConsole(InScratchDirectory):
+    def test_alone_on_its_console_it_waits_for_enter(self):
+        # As after a double click: the console is the program's alone.
+        self.refuse_scratch_file()
+        terminal = Terminal(self, [*RUNNER, PROGRAM])
+        terminal.read_until(PROMPT)
+        message = "seqbench: refusing to use 'deleteme': not a regular file\n"
+        self.assertIn(message + PROMPT, terminal.text())
+        # Past its prompt the program has nothing left but the wait: one
+        # that did not wait would have ended within these seconds.
+        with self.assertRaises(subprocess.TimeoutExpired):
+            terminal.proc.wait(timeout=3)
+        os.write(terminal.master, b"\r")
+        self.assertEqual(terminal.exit_status(), 1)
+
+    def test_started_from_cmd_it_ends_without_waiting(self):
+        self.refuse_scratch_file()
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, "cmd", "/c", windows_path(program)])
+        self.assertEqual(terminal.exit_status(unwanted=PROMPT), 1)
+        self.assertIn("seqbench: refusing to use 'deleteme': not a regular file\n",
+                      terminal.text())
+        self.assertNotIn(PROMPT, terminal.text())
+
+    def test_any_stream_redirected_it_ends_without_waiting(self):
+        self.refuse_scratch_file()
+        out = os.path.join(self.dir, "out.txt")
+        for stream in ("stdin", "stdout", "stderr"):
+            with self.subTest(redirected=stream), open(out, "w+b") as elsewhere:
+                terminal = Terminal(self, [*RUNNER, PROGRAM], **{stream: elsewhere})
+                self.assertEqual(terminal.exit_status(unwanted=PROMPT), 1)
+                elsewhere.seek(0)
+                on_file = elsewhere.read()
+                self.assertNotIn(b"Press Enter", on_file + terminal.raw)
+                if stream == "stdout":
+                    self.assertEqual(on_file, OPENING)
+                if stream == "stderr":
+                    self.assertEqual(on_file, b"seqbench: refusing to use 'deleteme': "
+                                              b"not a regular file\r\n")
+
+    def test_german_message_shows_every_letter_on_the_console(self):
+        # Code page 737 (Greek) has no "ä": only text handed to the console
+        # as wide characters shows it. The console is cmd's too, so the
+        # program ends without waiting.
+        env = self.german()
+        self.fill_up()
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, "cmd", "/c", f"chcp 737 >nul & {windows_path(program)}"],
+                            env=env)
+        self.assertEqual(terminal.exit_status(unwanted=PROMPT), 1)
+        self.assertIn("seqbench: error writing 'deleteme': Datentr\u00e4ger voll\n", terminal.text())
+        self.assertNotIn(PROMPT, terminal.text())
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def copy_of_program(self):
+        """The program in a directory of its own whose name cmd takes unquoted."""
+        home = tempfile.mkdtemp(prefix="seqbench-exe-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        return shutil.copy(PROGRAM, home)
+
+
+def main():
+    global PROGRAM, RUNNER
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runner", action="append", default=[])
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    RUNNER = args.runner
+    result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped and len(result.skipped) == result.testsRun else 0)
+
+
+if __name__ == "__main__":
+    main()
