@@ -68,10 +68,10 @@ for arch in "${deb_arches[@]}"; do
     done
     # Computed by dpkg-shlibdeps from the target's own libraries: the C
     # library and the C++ runtime with their versions, no cross-compiler
-    # package (libc6-armhf-cross); then python3 for the chart tool.
+    # package (libc6-armhf-cross); python3 before them, for the chart tool.
     depends=$(dpkg-deb -f "$out/$deb" Depends)
-    grep -qE '^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\), python3$' <<<"$depends" ||
-        fail "$deb: Depends is '$depends', not libc6, libgcc-s1 and libstdc++6 with their versions, and python3"
+    grep -qE '^python3, libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' <<<"$depends" ||
+        fail "$deb: Depends is '$depends', not python3 and libc6, libgcc-s1 and libstdc++6 with their versions"
     contents=$(dpkg-deb -c "$out/$deb")
     for file in usr/bin/seqbench usr/share/man/man1/seqbench.1.gz \
                 usr/bin/seqbench-plot usr/share/man/man1/seqbench-plot.1.gz \
