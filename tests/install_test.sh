@@ -26,7 +26,8 @@ mkdir "$work/run"
 [ "$(wc -l <"$work/out.txt")" -eq 22 ] || { echo "expected 22 lines:" >&2; cat "$work/out.txt" >&2; exit 1; }
 [ -f "$work/run/deleteme" ] && [ ! -s "$work/run/deleteme" ] || fail "deleteme is not left empty"
 
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+# C.UTF-8: CPack cannot archive a path with non-ASCII letters in the POSIX locale.
+(cd "$work" && LC_ALL=C.UTF-8 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
 deb=$(echo "$work"/package/seqbench_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in "${installed[@]}"; do

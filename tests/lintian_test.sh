@@ -13,7 +13,8 @@ base=/tmp
 work=$(mktemp -d "$base/seqbench-lintian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+# C.UTF-8: CPack cannot archive a path with non-ASCII letters in the POSIX locale.
+(cd "$work" && LC_ALL=C.UTF-8 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
 deb=$(echo "$work"/package/seqbench_*.deb)
 status=0
 # Its note on running as root goes to standard error, and is no finding.
