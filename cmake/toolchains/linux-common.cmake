@@ -8,16 +8,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${_seqbench_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${_seqbench_triplet}-g++)
 
-# Headers, libraries and packages of the target only; programs of the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${_seqbench_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# GoogleTest is built from Debian's sources with this compiler.
-set(SEQBENCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-    "GoogleTest sources to build with the cross compiler")
+include(${CMAKE_CURRENT_LIST_DIR}/target-tree.cmake)
 
 # qemu-user takes the target's loader and libraries from the cross
 # compiler's tree (-L): without it a program stops with "Could not open

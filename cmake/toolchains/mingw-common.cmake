@@ -10,16 +10,7 @@ set(CMAKE_RC_COMPILER ${_seqbench_triplet}-windres)
 # Static C++ runtime and winpthread: the .exe needs no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Headers, libraries and packages of the target only; programs of the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${_seqbench_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# GoogleTest is built from Debian's sources with this compiler.
-set(SEQBENCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-    "GoogleTest sources to build with the cross compiler")
+include(${CMAKE_CURRENT_LIST_DIR}/target-tree.cmake)
 
 # Programs and tests run through Wine, in the prefix of
 # scripts/cross/wine-prefix.sh 64 or 32.
