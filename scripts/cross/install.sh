@@ -117,9 +117,14 @@ else
 fi
 if [[ $german_locale == missing ]]; then
     if [[ $check == yes ]] || ((EUID != 0)); then
-        echo "install.sh: no de_DE.UTF-8 locale; make it as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+        echo "install.sh: no de_DE.UTF-8 locale; make it as root: echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen" >&2
         exit 1
     fi
-    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    # Listed in /etc/locale.gen, not only made: the locales package makes
+    # its locales anew from that list whenever it is upgraded (installing
+    # wine32:i386 upgrades it with libc6), and a locale made by localedef
+    # alone is gone after that.
+    grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen >/dev/null
 fi
 echo "cross: install $*: ${todo[*]}: $((SECONDS - start)) s" >&2
