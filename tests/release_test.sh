@@ -111,7 +111,7 @@ check_crlf() {
 }
 
 # Each ZIP file: one folder named as the file, holding the program, its
-# README and the licence; the .exe of the named machine, needing no DLL but
+# README and the licence, each entry dated the commit's time; the .exe of the named machine, needing no DLL but
 # the system's.
 declare -A machine=([x86_64]=pei-x86-64 [i686]=pei-i386)
 declare -A triplet=([x86_64]=x86_64-w64-mingw32 [i686]=i686-w64-mingw32)
@@ -121,6 +121,18 @@ for zip in "${zips[@]}"; do
     diff <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/seqbench.exe") \
          <(unzip -Z1 "$out/$zip" | grep -v '/$' | sort) >&2 ||
         fail "$zip holds other files than expected (above: < expected, > in the file)"
+    # Nothing of the builder in the file: each entry dated the commit's time
+    # in UTC, with no extra fields (CPack's carry the user and group ids).
+    python3 - "$out/$zip" "$(git -C "$src" log -1 --format=%ct HEAD)" <<'PY' || fail "$zip: entries not as made from the commit alone (above)"
+import sys, time, zipfile
+stamp = time.gmtime(int(sys.argv[2]))[:6]
+stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # a ZIP entry's time is in steps of 2 s
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    wrong = [f"{e.filename}: dated {e.date_time}, extra fields {e.extra.hex() or 'none'}"
+             for e in archive.infolist() if e.date_time != stamp or e.extra]
+print(*wrong, sep="\n", file=sys.stderr)
+sys.exit(1 if wrong else 0)
+PY
     unzip -q "$out/$zip" -d "$work/$arch"
     dir=$work/$arch/$top
 
