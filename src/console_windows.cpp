@@ -46,8 +46,8 @@ void wait_for_enter(HANDLE input) {
 // Two calls: the first asks for the length.
 std::wstring wide_from_utf8(std::string_view text) {
     if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length_of(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length_of(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length_of(text.size()), wide.data(), size);
     return wide;

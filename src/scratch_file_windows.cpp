@@ -74,9 +74,8 @@ void unlock(HANDLE handle) {
 // goes on without one.
 pass_failure take_run_lock(pass_direction direction, run_lock& lock) {
     const HANDLE handle =
-        ::CreateFileA(SCRATCH_FILE_NAME, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ::CreateFileA(SCRATCH_FILE_NAME, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file holder(reinterpret_cast<std::intptr_t>(handle));
     OVERLAPPED at = lock_position();

@@ -67,10 +67,14 @@ TEST(ToCodePage, EachLetterAsTheCodePageHasItOrAQuestionMark) {
         {L"Datentr\u00e4ger voll", 437, "Datentr\x84ger voll"},
         {L"Datentr\u00e4ger voll", 1252, "Datentr\xe4ger voll"},
         {L"Datentr\u00e4ger voll", 65001, "Datentr\xc3\xa4ger voll"},
-        {L"Nicht gen\u00fcgend Speicher, \u00dfe", 850, "Nicht gen\x81gend Speicher, \xe1" "e"},
+        {L"Nicht gen\u00fcgend Speicher, \u00dfe", 850,
+         "Nicht gen\x81gend Speicher, \xe1"
+         "e"},
         // French, Polish and Russian in their own OEM code pages.
         {L"p\u00e9riph\u00e9rique", 850, "p\x82riph\x82rique"},
-        {L"Urz\u0105dzenie \u0142", 852, "Urz\xa5" "dzenie \x88"},
+        {L"Urz\u0105dzenie \u0142", 852,
+         "Urz\xa5"
+         "dzenie \x88"},
         {L"\u0414\u0438\u0441\u043a", 866, "\x84\xa8\xe1\xaa"},
         // Letters a code page lacks: '?' each, never a look-alike ("a", "l").
         {L"Urz\u0105dzenie \u0142", 850, "Urz?dzenie ?"},
