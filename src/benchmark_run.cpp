@@ -3,7 +3,10 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "console.h"
 #include "pass_report.h"
 #include "scratch_file.h"
@@ -70,10 +73,66 @@ int run_benchmark() {
     return 1;
 }
 
-// Arguments and environment are not read: every figure of the run is fixed.
-// A console window made for this run alone stays until Enter, results on it.
-int main() {
-    const int status = run_benchmark();
+namespace {
+
+#ifdef _WIN32
+constexpr command_forms FORMS = command_forms::windows;
+#else
+constexpr command_forms FORMS = command_forms::posix;
+#endif
+
+// Does what the command line asks; returns the exit status.
+int carry_out(const command& asked) {
+    switch (asked.action) {
+        case command_action::help:
+        case command_action::version: {
+            const int error =
+                report_text(asked.action == command_action::help ? usage_text(FORMS) : version_text());
+            if (error == 0) return 0;
+            report_output_failure(error);
+            return 1;
+        }
+        case command_action::usage_error:
+            report_usage_error(asked.problem, asked.argument, usage_text(FORMS));
+            return 2;
+        case command_action::run:
+            break;
+    }
+    if (asked.directory != nullptr) {
+        // Before the opening lines: a directory that cannot be measured gets
+        // no line that looks like the start of its run.
+        const int error = enter_directory(asked.directory);
+        if (error != 0) {
+            report_cannot_measure(asked.directory, system_error_text(error));
+            return 1;
+        }
+    }
+    return run_benchmark();
+}
+
+}  // namespace
+
+// The environment is not read: every figure of the run is fixed. A console
+// window made for this program alone (a double click, a folder dropped on
+// it) stays until Enter, with whatever was printed on it.
+#ifdef _WIN32
+// Wide arguments (linked with -municode), so that a folder's name arrives
+// whole whatever the code page; the rest of the program takes UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> texts;
+    for (int i = 1; i < argc; ++i) texts.push_back(utf8_from_wide(argv[i]));
+    std::vector<const char*> arguments;
+    for (const std::string& text : texts) arguments.push_back(text.c_str());
+    const int status = carry_out(parse_command_line(arguments.data(), arguments.size(), FORMS));
     hold_console_window();
     return status;
 }
+#else
+int main(int argc, char** argv) {
+    // argv[0] is the program's name, when the caller gave one at all.
+    const std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+    const int status = carry_out(parse_command_line(argv + (argc > 0 ? 1 : 0), count, FORMS));
+    hold_console_window();
+    return status;
+}
+#endif

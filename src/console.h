@@ -59,6 +59,9 @@ void hold_console_window();
 // UTF-8 text as UTF-16; a malformed sequence becomes U+FFFD.
 std::wstring wide_from_utf8(std::string_view text);
 
+// UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view text);
+
 // UTF-16 text in the bytes of a Windows code page. A letter the code page
 // lacks becomes '?', not a look-alike of another letter. No value for a
 // code page the system does not know.

@@ -53,6 +53,16 @@ std::wstring wide_from_utf8(std::string_view text) {
     return wide;
 }
 
+std::string utf8_from_wide(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length_of(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length_of(text.size()), bytes.data(), size,
+                          nullptr, nullptr);
+    return bytes;
+}
+
 // Without best fit where the code page allows it, as-is where it does not.
 std::optional<std::string> to_code_page(std::wstring_view text, std::uint32_t code_page) {
     if (!::IsValidCodePage(code_page)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "console.h"
 
 namespace {
@@ -216,6 +217,44 @@ void report_left_behind(const pass_failure& cleanup, const char* reason) {
     char why[400];
     format_failure(why, sizeof why, cleanup, reason);
     w.put(why);
+    w.finish();
+    print_error(message);
+}
+
+int report_text(const char* text) { return print(text, std::strlen(text)); }
+
+void report_output_failure(int code) {
+    char message[400];
+    format_failure(message, sizeof message, {failure_kind::output_failed, pass_direction::write,
+                                             code > 0 ? code : 0},
+                   code > 0 ? std::strerror(code) : nullptr);
+    print_error(message);
+}
+
+void report_usage_error(const char* problem, const char* argument, const char* usage) {
+    char message[512];
+    line_writer w{message, sizeof message};
+    w.put(problem);
+    w.put(" ");
+    char quoted[400];
+    quote_name(quoted, sizeof quoted, argument);
+    w.put(quoted);
+    w.finish();
+    print_error(message);
+    // The usage is plain ASCII, the same in every code page.
+    (void)std::fputs(usage, stderr);
+    (void)std::fflush(stderr);
+}
+
+void report_cannot_measure(const char* directory, const char* reason) {
+    char message[600];
+    line_writer w{message, sizeof message};
+    w.put("cannot measure ");
+    char quoted[400];
+    quote_name(quoted, sizeof quoted, directory);
+    w.put(quoted);
+    w.put(": ");
+    w.put(reason);
     w.finish();
     print_error(message);
 }

@@ -36,6 +36,16 @@ int report_pass(const pass_result& result);
 // been flushed so that redirected output keeps its order. `reason` is the
 // text for the failure's error code.
 void report_failure(const pass_failure& failure, const char* reason);
+// Writes a whole text, such as the usage, to standard output. Returns 0 or
+// the errno of the failed write (-1 where the C runtime gave none).
+int report_text(const char* text);
+// Prints "seqbench: write error: <reason>" on standard error.
+void report_output_failure(int code);
+// Prints "seqbench: <problem> '<argument>'" and then the usage on standard
+// error.
+void report_usage_error(const char* problem, const char* argument, const char* usage);
+// Prints "seqbench: cannot measure '<directory>': <reason>" on standard error.
+void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure
 // failed too, and why: the file keeps what it held.
 void report_left_behind(const pass_failure& cleanup, const char* reason);

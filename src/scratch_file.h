@@ -78,5 +78,9 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
 // Closes the file and reports what the close said.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction);
 
+// Makes `path` (UTF-8 on Windows) the current directory, where the scratch
+// file then goes. Returns 0, or the system's error code.
+int enter_directory(const char* path);
+
 // The system's text for an error code.
 const char* system_error_text(int code);

@@ -189,4 +189,6 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     return {};
 }
 
+int enter_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }
+
 const char* system_error_text(int code) { return std::strerror(code); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "console.h"
 #include "scratch_file.h"
 
 namespace {
@@ -205,6 +206,12 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
 // ".\r\n", as strerror reads. FormatMessageW: the ANSI text of
 // FormatMessageA would lose every letter outside the ANSI code page, and is
 // not what a console shows.
+// Wide, so that a folder of any name is reached whatever the code page.
+int enter_directory(const char* path) {
+    if (::SetCurrentDirectoryW(wide_from_utf8(path).c_str())) return 0;
+    return static_cast<int>(::GetLastError());
+}
+
 const char* system_error_text(int code) {
     // One static buffer, as strerror has: the text is read before the next call.
     static char text[3 * 512 + 1];  // each UTF-16 unit takes at most 3 bytes

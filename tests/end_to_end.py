@@ -204,16 +204,8 @@ class InScratchDirectory(unittest.TestCase):
         self.assertEqual(lines[:2], OPENING)
         self.assertEqual(len(lines), 2 + pass_lines)
 
-
-class FullRun(InScratchDirectory):
-    ROOM = WHOLE_RUN_BYTES
-
-    def test_whole_schedule_then_an_empty_scratch_file(self):
-        # An existing, larger scratch file is simply truncated; arguments
-        # and the environment change nothing.
-        with open(self.scratch, "wb") as f:
-            f.write(b"x" * 123457)
-        proc = self.run_program(args=["--help", "-n", "1"])
+    def assert_whole_run(self, proc):
+        """Status 0, nothing on standard error, and the 22 lines of the schedule."""
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, "")
         lines = self.lines(proc)
@@ -232,8 +224,102 @@ class FullRun(InScratchDirectory):
                 self.assertEqual(rate, rounded(expected_rate, 1))
         self.assertEqual(lines[2].split()[0], "6.3")
         self.assertEqual(lines[-1].split()[0], "3200.0")
+
+
+class FullRun(InScratchDirectory):
+    ROOM = WHOLE_RUN_BYTES
+
+    def test_whole_schedule_then_an_empty_scratch_file(self):
+        # An existing, larger scratch file is simply truncated.
+        with open(self.scratch, "wb") as f:
+            f.write(b"x" * 123457)
+        proc = self.run_program()
+        self.assert_whole_run(proc)
         self.assertTrue(os.path.isfile(self.scratch))
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+def tree_of(top):
+    """Every entry under `top`: its path, type, size and modification time."""
+    entries = []
+    for root, dirs, files in os.walk(top):
+        for name in sorted(dirs + files):
+            info = os.lstat(os.path.join(root, name))
+            entries.append((os.path.relpath(os.path.join(root, name), top), info.st_mode,
+                            info.st_size, info.st_mtime_ns))
+    return sorted(entries)
+
+
+class CommandLine(InScratchDirectory):
+    """What each command line does: its output, status, and the files it leaves."""
+
+    def setUp(self):
+        super().setUp()
+        # A name with a leading dash, a space and a letter beyond ASCII.
+        self.target = self.path("-dir \u00fc")
+        os.mkdir(self.target)
+        os.mkdir(self.path("locked"))
+        os.chmod(self.path("locked"), 0)
+        self.addCleanup(os.chmod, self.path("locked"), 0o700)
+        with open(self.path("plain-file"), "wb") as f:
+            f.write(b"data")
+        # Wine turns the arguments into UTF-16 by the locale's character set.
+        self.env = dict(os.environ, LC_ALL="C.UTF-8")
+
+    def run_args(self, args):
+        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE)
+        return (proc.returncode, proc.stdout.replace("\r\n", "\n"),
+                proc.stderr.replace("\r\n", "\n"))
+
+    def test_each_command_line_does_what_it_says_and_touches_nothing_else(self):
+        status, usage, err = self.run_args(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(usage, r"\AUsage: seqbench \[(DIRECTORY|FOLDER)\]\n")
+        self.assertIn("--version", usage)
+        helped = (0, usage, "")
+        cannot = r"\Aseqbench: cannot measure '{}': [^\n]+\n\Z"
+        cases = [
+            (["-h"], helped),
+            (["--version"], (0, re.compile(r"\Aseqbench \d+\.\d+\.\d+\n\Z"), "")),
+            (["/?"], helped if WINDOWS else (1, "", re.compile(cannot.format("/\\?")))),
+            (["--bogus"], (2, "", "seqbench: unrecognized option '--bogus'\n" + usage)),
+            (["-x", self.target], (2, "", "seqbench: unrecognized option '-x'\n" + usage)),
+            (["plain-file", "--", "-dir"], (2, "", "seqbench: extra operand '-dir'\n" + usage)),
+            (["missing"], (1, "", re.compile(cannot.format("missing")))),
+            (["plain-file"], (1, "", re.compile(cannot.format("plain-file")))),
+            # After "--" even "--help" names a directory.
+            (["--", "--help"], (1, "", re.compile(cannot.format("--help")))),
+        ]
+        if not WINDOWS and os.geteuid() != 0:
+            # Root enters a directory whatever its mode.
+            cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
+                                              "Permission denied\n")))
+        before = tree_of(self.dir)
+        for args, expected in cases:
+            with self.subTest(args=args):
+                for seen, wanted in zip(self.run_args(args), expected):
+                    if isinstance(wanted, re.Pattern):
+                        self.assertRegex(seen, wanted)
+                    else:
+                        self.assertEqual(seen, wanted)
+                self.assertEqual(tree_of(self.dir), before, "a file was touched")
+        if not WINDOWS:
+            with self.subTest("--help on a full disk"), open("/dev/full", "w") as full:
+                proc = self.run_program(args=["--help"], stdout=full, timeout=DEADLINE)
+                self.assertEqual((proc.returncode, proc.stderr),
+                                 (1, "seqbench: write error: No space left on device\n"))
+
+    @needs_whole_run
+    def test_a_directory_named_on_the_command_line_is_measured_there(self):
+        before = tree_of(self.dir)
+        proc = self.run_program(args=["--", os.path.basename(self.target)], env=self.env)
+        self.assert_whole_run(proc)
+        # The scratch file in the directory named, and nowhere else.
+        self.assertEqual(os.path.getsize(os.path.join(self.target, "deleteme")), 0)
+        after = [entry for entry in tree_of(self.dir)
+                 if entry[0] not in (os.path.basename(self.target),
+                                     os.path.join(os.path.basename(self.target), "deleteme"))]
+        self.assertEqual(after, [e for e in before if e[0] != os.path.basename(self.target)])
 
 
 class SystemCalls(InScratchDirectory):

@@ -1,0 +1,47 @@
+// The command line: what the arguments ask for, decided without touching
+// anything, and the texts of --help and --version.
+#pragma once
+
+#include <cstddef>
+
+// What the program is asked to do.
+enum class command_action {
+    run,          // the benchmark, in `directory` or the current one
+    help,         // the usage on standard output, status 0
+    version,      // name and version on standard output, status 0
+    usage_error,  // `problem` and the usage on standard error, status 2
+};
+
+// The arguments, read. Texts point into the caller's arguments or are
+// static; none is owned.
+struct command {
+    command_action action = command_action::run;
+    // The directory to measure; null for the current one.
+    const char* directory = nullptr;
+    // For usage_error: what is wrong ("unrecognized option", "extra
+    // operand") and the argument it is wrong about.
+    const char* problem = nullptr;
+    const char* argument = nullptr;
+};
+
+// Which spellings the command line takes: the Windows one adds "/?".
+enum class command_forms { posix, windows };
+
+// Reads `count` arguments, the program's name not among them. Options come
+// before, between or after the one operand, the directory; "--" ends the
+// options, so that a directory whose name starts with "-" can be named; a
+// lone "-" is an operand. The first of --help, -h, --version or an unknown
+// option decides; two operands are an error.
+command parse_command_line(const char* const* arguments, std::size_t count, command_forms forms);
+
+// The usage, as --help prints it, ending with a line end.
+const char* usage_text(command_forms forms);
+
+// The name and version, as --version prints it, ending with a line end.
+const char* version_text();
+
+// Writes `name` between single quotes into `out` (at most `size` bytes,
+// always terminated when size > 0), each control character shown as '?' so
+// that no name can move the cursor or clear the screen of the terminal that
+// shows the message. Returns the length of the full text.
+std::size_t quote_name(char* out, std::size_t size, const char* name);
