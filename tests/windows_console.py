@@ -176,6 +176,25 @@ class OnTheConsole(InScratchDirectory):
         os.write(terminal.master, b"\r")
         self.assertEqual(terminal.exit_status(), 1)
 
+    def test_folder_dropped_on_it_is_measured_and_the_window_waits(self):
+        # Explorer starts the program on a console of its own, with the
+        # dropped folder's path as its one argument, in some other folder.
+        folder = os.path.join(self.dir, "dropped folder")
+        os.mkdir(folder)
+        elsewhere = tempfile.mkdtemp(prefix="seqbench-elsewhere-", dir=self.dir)
+        terminal = Terminal(self, [*RUNNER, PROGRAM, windows_path(folder)], cwd=elsewhere)
+        terminal.read_until(PROMPT)
+        lines = terminal.text().split("\n")
+        self.assertEqual(lines[:2], ["testing local directory", "writing in 64 kB chunks"])
+        self.assertEqual(len([line for line in lines if " MB/s" in line]), 20, terminal.text())
+        self.assertEqual(lines[-1], PROMPT)
+        self.assertEqual(os.path.getsize(os.path.join(folder, "deleteme")), 0)
+        self.assertEqual(os.listdir(elsewhere), [])
+        with self.assertRaises(subprocess.TimeoutExpired):
+            terminal.proc.wait(timeout=3)
+        os.write(terminal.master, b"\r")
+        self.assertEqual(terminal.exit_status(), 0)
+
     def test_started_from_cmd_it_ends_without_waiting(self):
         self.refuse_scratch_file()
         program = self.copy_of_program()
