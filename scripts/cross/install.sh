@@ -24,6 +24,7 @@
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
+apt_get=$(cd "$(dirname "$0")/.." && pwd)/apt-get
 
 # The runtime a dynamically linked C++ program of an architecture needs.
 runtime() { printf '%s\n' "libc6:$1" "libstdc++6:$1" "libgcc-s1:$1"; }
@@ -110,10 +111,11 @@ elif [[ $check == yes ]] || ((EUID != 0)); then
     exit 1
 else
     for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
-    apt-get update -q </dev/null >/dev/null
+    # scripts/apt-get waits for a package lock that another install holds.
+    "$apt_get" update -q </dev/null >/dev/null
     # Recommends stay out: they pull in fonts, sound and graphics that a
     # console program never uses.
-    apt-get install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
+    "$apt_get" install -y -q --no-install-recommends "${todo[@]}" </dev/null >/dev/null
 fi
 if [[ $german_locale == missing ]]; then
     if [[ $check == yes ]] || ((EUID != 0)); then
