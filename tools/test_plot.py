@@ -39,6 +39,8 @@ OPEN = "testing local directory\nwriting in 64 kB chunks\n"
 W1 = "6.3 MB write in 0.004 s = 1562.5 MB/s"
 R1 = "6.3 MB read in 0.002 s = 3125.0 MB/s"
 W2 = "12.5 MB write in 0.009 s = 1388.9 MB/s"
+DOCS = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)), n)
+        for n in ("run-disk.txt", "run-tmpfs.txt")]
 
 
 def run_text(millis):
@@ -50,6 +52,13 @@ def run_text(millis):
             plot.SIZE_LABELS[k // 2], plot.DIRECTIONS[k % 2], ms / 1000,
             "%.1f" % (size * 1000 / ms) if ms else "inf"))
     return OPEN + "\n".join(lines) + "\n"
+
+
+# An ext4 disk: writes from 1,500 MB/s down to 100 MB/s as the cache fills;
+# reads from the page cache, the first in 1 to 3 ms.
+EXT4 = plot.parse_run(run_text([4, 1, 9, 1, 21, 2, 56, 3, 167, 12, 500, 25,
+                                1600, 55, 5333, 120, 13333, 250, 32000,
+                                520]), "ext4.txt")
 
 
 def figures(run):
@@ -74,37 +83,42 @@ def texts(root):
 
 
 def ranges(root):
-    """{(series, size): (x, y of the lower cap, y of the upper end, open)}
+    """{(series, size): (x, y of the lower cap, y of the upper end, end)}
     from the range bars of an SVG, read from the drawing itself: the upper
-    end is that of the upright, or the tip of an arrow head that joins it."""
+    end is that of the upright, or the tip of an arrow head or chevron
+    that joins it; end is how the bar ends (see plot.range_bar).  A bar
+    wholly above the chart has no upright: (None, None, None, end)."""
     out = {}
     for g in root.iter(SVG + "g"):
         if g.get("class") != "range":
             continue
+        key = (g.get("data-series"), float(g.get("data-size")))
         bar = g.find(SVG + "line")                   # the upright
+        if bar is None:
+            out[key] = (None, None, None, g.get("data-end"))
+            continue
         x, y_low = float(bar.get("x1")), float(bar.get("y1"))
         y_high = float(bar.get("y2"))
         arrow = g.find(SVG + "path")
-        if arrow is not None:   # "M left base L tip L right base Z"
+        if arrow is not None:   # "M left base L tip L right base [Z]"
             _, _, base, _, _, tip = arrow.get("d").split()[:6]
-            if float(base) == y_high:
+            if float(base) == y_high or arrow.get("fill") == "none":
                 y_high = float(tip)
-        out[(g.get("data-series"), float(g.get("data-size")))] = (
-            x, y_low, y_high, arrow is not None)
+        out[key] = (x, y_low, y_high, g.get("data-end"))
     return out
+
+
+def mark_of(g):
+    """The shape element of a point's or legend's mark group."""
+    return next(e for e in g if e.tag in (SVG + "circle", SVG + "rect",
+                                          SVG + "polygon"))
 
 
 def hollow(root):
     """{(series, size): whether the point mark is hollow}."""
-    out = {}
-    for g in root.iter(SVG + "g"):
-        if g.get("class") == "point":
-            mark = g.find(SVG + "circle")
-            if mark is None:
-                mark = g.find(SVG + "rect")
-            out[(g.get("data-series"), float(g.get("data-size")))] = (
-                mark.get("fill") == "white")
-    return out
+    return {(g.get("data-series"), float(g.get("data-size"))):
+            mark_of(g).get("fill") == "white"
+            for g in root.iter(SVG + "g") if g.get("class") == "point"}
 
 
 class ParseTest(unittest.TestCase):
@@ -324,53 +338,100 @@ class ScaleTest(unittest.TestCase):
             self.assertAlmostEqual(scale.y(top / 2),
                                    (scale.y(top) + scale.y(0)) / 2)
 
-    def test_y_axis_fits_points_and_known_ranges(self):
-        # The axis holds every point, every repeats' lowest and highest,
-        # and every range known to 10 %, with room for the arrow heads
-        # above them; the ranges of short passes, open or far upwards, run
-        # past the top in an arrow instead of stretching the axis.
+    def test_y_axis_is_set_by_known_rates(self):
+        # The axis reaches the rates, ranges and drawn spreads of the passes
+        # known to 10 % (11 ms or more), with room above them for the arrow
+        # heads and the marks of points beyond; a point of a shorter pass
+        # above that is drawn on the top edge instead of stretching the
+        # axis.  With no known pass, the axis holds every point.
         zero_25 = OPEN + "\n".join([
             W1, R1, W2, "12.5 MB read in 0.003 s = 4166.7 MB/s",
             "25.0 MB write in 0.000 s = inf MB/s"])
-        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
-                               n) for n in ("run-tmpfs.txt", "run-disk.txt")]
         known_11 = plot.parse_run(run_text([11, 11]), "11 ms")
+        # sources, whether some point lies above the chart
         cases = [
-            ("full.txt: a 2 ms pass, up to 6250", [plot.parse_run(FULL, "r")]),
-            ("0 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")]),
-            ("1 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")]),
-            ("3 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s", "r")]),
-            ("0 ms, bound on a round value", [plot.parse_run(zero_25, "r")]),
-            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")]),
-            ("11 ms: the known bound is highest", [known_11]),
-            ("docs/run-tmpfs.txt", docs[:1]),
-            ("docs/run-disk.txt", docs[1:]),
-            ("both docs runs", docs),
-            ("docs runs as repeats", [plot.Repeats(docs)]),
+            ("full.txt: 2 and 3 ms passes", [plot.parse_run(FULL, "r")],
+             False),
+            ("0 ms alone", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")], False),
+            ("1 ms alone", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")], False),
+            ("short passes only", [plot.parse_run(zero_25, "r")], False),
+            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")],
+             True),
+            ("11 ms: the known bound is highest", [known_11], False),
+            ("docs/run-tmpfs.txt", DOCS[1:], False),
+            ("docs/run-disk.txt", DOCS[:1], True),
+            ("both docs runs", DOCS, True),
+            ("docs runs as repeats", [plot.Repeats(DOCS)], False),
+            ("ext4 disk beside tmpfs", [EXT4, DOCS[1]], True),
         ]
-        for name, sources in cases:
+        for name, sources, beyond in cases:
             with self.subTest(name):
                 scale = plot.make_scale(sources)
                 marks = plot.all_points(sources)
-                points = [v for p in marks
-                          for v in (p.rate,) + (p.spread or ())]
-                known = [p.clock[1] for p in marks if p.known]
-                highest = max(points + known)
-                self.assertGreater(scale.y(highest), scale.top + plot.ARROW,
-                                   "a point or known bound reaches the "
-                                   "arrow heads")
-                self.assertLessEqual(scale.ymax, 1.5 * highest)
-                if name.startswith("docs"):
-                    self.assertLessEqual(scale.ymax, 1.5 * max(points))
+                known = [p for p in marks if p.known]
+                figures = [v for p in known for v in (p.rate,) + p.clock
+                           + (p.spread if p.spread_known else ())] or \
+                    [v for p in marks for v in (p.rate, p.clock[0])]
+                highest = scale.y(max(figures))
+                height = scale.bottom - scale.top
+                self.assertGreater(highest, scale.top + plot.ARROW + 4,
+                                   "a known figure reaches the arrow heads")
+                self.assertLess(highest, scale.top + height / 4,
+                                "the axis goes on far above what is known")
+                self.assertEqual(any(scale.above(p.rate) for p in marks),
+                                 beyond)
                 for p in marks:
+                    self.assertLessEqual(scale.y(p.clock[0]), scale.bottom)
                     self.assertEqual(scale.beyond(p.clock[1]),
                                      p.clock[1] is None
                                      or p.clock[1] > scale.ymax)
-        # The docs runs: 12,500 MB/s at most, an axis to 14,000.
-        self.assertEqual(plot.make_scale(docs).ymax, 14000)
+        # The docs runs: the reads of 12,500 MB/s (12.5 MB in 1 ms, 25 MB
+        # in 2) above the chart, the known 10,457.5 (3200 MB in 306 ms)
+        # inside.
+        scale = plot.make_scale(DOCS)
+        self.assertTrue(scale.above(12500))
+        self.assertFalse(scale.above(3200e3 / 305))
+
+    def test_every_series_clear_of_the_bottom(self):
+        # Known rates spanning more than plot.LOG_SPAN go on a log axis;
+        # the lowest series's known points stand well clear of the bottom
+        # and its middle higher still.
+        usb = plot.parse_run(run_text([600, 200, 1200, 400, 2400, 800] * 3
+                                      + [4800, 1600]), "usb.txt")
+        # sources, log axis
+        cases = [
+            ("full.txt", [plot.parse_run(FULL, "f")], False),
+            ("a slow medium", [plot.parse_run(run_text(
+                [300 * 2 ** (k // 2) for k in range(20)]), "s")], False),
+            ("both docs runs", DOCS, True),
+            ("ext4 disk beside tmpfs", [EXT4, DOCS[1]], True),
+            ("usb stick beside tmpfs", [usb, DOCS[1]], True),
+            ("usb stick repeated beside tmpfs",
+             [plot.Repeats([usb, usb]), DOCS[1]], True),
+        ]
+        for name, sources, log in cases:
+            with self.subTest(name):
+                scale = plot.make_scale(sources)
+                self.assertEqual(scale.log, log)
+                height = scale.bottom - scale.top
+                for s in sources:
+                    for d in plot.DIRECTIONS:
+                        known = [scale.bottom - scale.y(p.rate)
+                                 for p in s.points(d) if p.known]
+                        with self.subTest(series=(s.name, d)):
+                            self.assertGreaterEqual(min(known), height / 10)
+                            self.assertGreaterEqual(
+                                sorted(known)[len(known) // 2], height / 6)
+        # On a log axis equal ratios are equal heights.
+        scale = plot.make_scale(DOCS)
+        self.assertAlmostEqual(scale.y(100) - scale.y(200),
+                               scale.y(2000) - scale.y(4000))
+        self.assertEqual(plot.log_ticks(450, 23000),
+                         [500, 1000, 2000, 5000, 10000, 20000])
+        self.assertEqual(plot.log_ticks(3, 23000),
+                         [10, 100, 1000, 10000])
 
     def test_y_ticks(self):
         tops = [0.0, 0.1, 0.9, 1, 3.2, 7.5, 10, 99.9, 1562.5, 4166.7, 5000,
@@ -419,7 +480,9 @@ class SvgTest(unittest.TestCase):
             for size, rate, x, y in marks:
                 self.assertAlmostEqual(x, scale.x(size) + shifts[series],
                                        places=1)
-                self.assertAlmostEqual(y, scale.y(rate), places=1)
+                # A rate above the chart on its top edge.
+                self.assertAlmostEqual(y, scale.top if scale.above(rate)
+                                       else scale.y(rate), places=1)
         disk = found["disk.txt read"]
         self.assertEqual((disk[0][0], disk[0][1]), (6.25, 3125.0))
         self.assertEqual((disk[-1][0], disk[-1][1]), (3200.0, 3364.9))
@@ -437,75 +500,108 @@ class SvgTest(unittest.TestCase):
         self.assertTrue(any("usb.txt: run cut short after the 400.0 MB write "
                             "(13 of 20 pass lines)" in t
                             for t in legend))
-        colours = set()
+        # A colour and a mark for each run.
+        looks = {}
         for g in root.iter(SVG + "g"):
             if g.get("class") == "point":
-                mark = g.find(SVG + "circle")
-                mark = g.find(SVG + "rect") if mark is None else mark
-                colours.add(mark.get("stroke") or mark.get("fill"))
-        self.assertEqual(len(colours), 6)
+                mark = mark_of(g)
+                looks.setdefault(g.get("data-series").split()[0], set()).add(
+                    (mark.get("stroke") or mark.get("fill"), mark.tag,
+                     mark.get("points")))
+        self.assertEqual([len(v) for v in looks.values()], [1, 1, 1])
+        self.assertEqual(len(set.union(*looks.values())), 3)
 
     def test_ranges_are_drawn(self):
-        runs, root = self.render([("disk.txt", FULL),
-                                  ("zero.txt", fixture("zero-ms.txt"))])
-        scale = plot.make_scale(runs)
-        bars, marks = ranges(root), hollow(root)
-        at = {(series, size): x for series, found in points(root).items()
-              for size, _, x, _ in found}
-        for run in runs:
-            for p in run.passes:
-                key = ("%s %s" % (run.name, p.direction), p.size)
-                low, high = p.range
-                with self.subTest(key=key, millis=p.millis):
-                    x, y_low, y_high, open_ended = bars[key]
-                    self.assertAlmostEqual(x, at[key], places=1)
-                    self.assertAlmostEqual(y_low, scale.y(low), places=1)
-                    beyond = high is None or high > scale.ymax
-                    self.assertEqual(open_ended, beyond)
-                    self.assertAlmostEqual(
-                        y_high, scale.top if beyond else scale.y(high),
-                        places=1)
-                    self.assertEqual(marks[key], not plot.precise(p.millis))
-        # Spot checks against figures worked out by hand: the 6.25 MB read
-        # of full.txt took 2 ms, so 1 to 3 ms; that of zero-ms.txt 0 ms.
-        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][1],
-                               scale.y(6250 / 3), places=1)
-        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][2],
-                               scale.y(6250), places=1)
-        self.assertAlmostEqual(bars[("zero.txt read", 6.25)][1],
-                               scale.y(6250), places=1)
-        self.assertTrue(bars[("zero.txt read", 6.25)][3])
-        # Alone, full.txt's axis ends at 5000 (4166.7 its highest point,
-        # the 12.5 MB read of 3 ms), and that pass's range, up to 6250
-        # MB/s, runs past the top.
+        # Each bar from its lower bound up: to a cap at its upper bound; to
+        # an arrow head at the top edge when it has none; to a chevron there
+        # when the bound is above the chart; to the mark of a point above
+        # the chart, on the top edge (no upright when the whole range is
+        # above it).
+        docs = [("run-disk.txt", fixture(os.path.join("..", "..", "docs",
+                                                      "run-disk.txt"))),
+                ("run-tmpfs.txt", fixture(os.path.join("..", "..", "docs",
+                                                       "run-tmpfs.txt")))]
+        ends = set()
+        for named in ([("disk.txt", FULL), ("zero.txt",
+                                             fixture("zero-ms.txt"))], docs):
+            runs, root = self.render(named)
+            scale = plot.make_scale(runs)
+            bars, marks = ranges(root), hollow(root)
+            at = {(series, size): (x, y) for series, found in
+                  points(root).items() for size, _, x, y in found}
+            for run in runs:
+                for p in run.passes:
+                    key = ("%s %s" % (run.name, p.direction), p.size)
+                    low, high = p.range
+                    above = p.shown_rate > scale.ymax
+                    end = "mark" if above else "open" if high is None \
+                        else "cut" if high > scale.ymax else "cap"
+                    ends.add(end)
+                    with self.subTest(key=key, millis=p.millis):
+                        x, y_low, y_high, got_end = bars[key]
+                        self.assertEqual(got_end, end)
+                        self.assertEqual(at[key][1] == scale.top, above)
+                        self.assertEqual(marks[key],
+                                         not plot.precise(p.millis))
+                        if low > scale.ymax:
+                            self.assertIsNone(x)
+                            continue
+                        self.assertAlmostEqual(x, at[key][0], places=1)
+                        self.assertAlmostEqual(y_low, scale.y(low), places=1)
+                        self.assertAlmostEqual(
+                            y_high, scale.y(high) if end == "cap"
+                            else scale.top, places=1)
+        self.assertEqual(ends, {"cap", "open", "cut", "mark"})
+        # Spot checks against figures worked out by hand.  Alone, full.txt's
+        # axis ends at 5000 (4375 above the highest known bound, 4166.7,
+        # that of the 50 MB read of 13 ms), and its 6.25 MB read of 2 ms,
+        # so 1 to 3 ms, 2083.3 to 6250 MB/s, runs past the top.
         runs, root = self.render([("disk.txt", FULL)])
         scale = plot.make_scale(runs)
         self.assertEqual(scale.ymax, 5000)
-        self.assertEqual(ranges(root)[("disk.txt read", 12.5)][2:],
-                         (scale.top, True))
+        self.assertFalse(scale.log)
+        bar = ranges(root)[("disk.txt read", 6.25)]
+        self.assertAlmostEqual(bar[1], scale.y(6250 / 3), places=1)
+        self.assertEqual(bar[2:], (scale.top, "cut"))
+        # Beside it the 0 ms read of zero-ms.txt, at its lower bound of
+        # 6250 MB/s, lies wholly above the chart.
+        runs, root = self.render([("disk.txt", FULL),
+                                  ("zero.txt", fixture("zero-ms.txt"))])
+        self.assertEqual(ranges(root)[("zero.txt read", 6.25)],
+                         (None, None, None, "mark"))
         self.assertTrue(any("the pass took t-1 to t+1 ms" in t
                             for t in texts(root)))
 
     def test_key_names_what_the_chart_holds(self):
         slow = plot.parse_run(run_text([300] * 20), "slow")
         cut = plot.parse_run(run_text([300] * 7), "cut")
+        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
+                               n) for n in ("run-disk.txt", "run-tmpfs.txt")]
         key = {"range": "range of rates the time allows",
-               "beyond": "range goes on above the chart",
-               "open": "range goes on above the chart (no upper bound: 1 ms "
-                       "or less)",
+               "open": "range with no upper bound (a pass of 1 ms or less)",
+               "cut": "range goes on above the chart",
+               "beyond": "rate above the chart, not known to \u00b110 % "
+                         "(see its tooltip)",
                "hollow": "rate not known to \u00b110 %",
-               "spread": "lowest to highest of the runs",
-               "count": "runs behind the point, when not all of them"}
+               "spread": "lowest to highest of the runs"}
         # sources, entries in the key
         cases = [
             ("a slow medium", [slow], ["range"]),
             ("full.txt: 2 and 3 ms passes past the top",
-             [plot.parse_run(FULL, "f")], ["range", "beyond", "hollow"]),
-            ("zero-ms.txt: one of 0 ms", [plot.parse_run(
-                fixture("zero-ms.txt"), "z")], ["range", "open", "hollow"]),
+             [plot.parse_run(FULL, "f")], ["range", "cut", "hollow"]),
+            ("zero-ms.txt: one of 0 ms above the chart", [plot.parse_run(
+                fixture("zero-ms.txt"), "z")],
+             ["range", "cut", "beyond", "hollow"]),
+            ("docs runs: 1 ms passes inside the chart", docs,
+             ["range", "open", "cut", "beyond", "hollow"]),
             ("repeats", [plot.Repeats([slow, slow])], ["range", "spread"]),
             ("repeats, one cut short", [plot.Repeats([slow, cut, slow])],
-             ["range", "spread", "count"]),
+             ["range", "spread"]),
+            # No rate known: the axis holds every point.
+            ("repeats of short passes only", [plot.Repeats(
+                [plot.parse_run(run_text([2, 1]), "a"),
+                 plot.parse_run(run_text([3, 1]), "b")])],
+             ["range", "open", "hollow"]),
         ]
         for name, sources, entries in cases:
             with self.subTest(name):
@@ -514,10 +610,13 @@ class SvgTest(unittest.TestCase):
                          if g.get("class") == "key"][0]
                 self.assertEqual([t.text for t in group.findall(SVG + "text")],
                                  [key[e] for e in entries])
-                self.assertEqual([g.get("data-key") for g in group
-                                  if g.tag == SVG + "g"],
-                                 [e.replace("open", "beyond")
-                                  for e in entries])
+                glyphs = [g for g in group if g.tag == SVG + "g"]
+                self.assertEqual([g.get("data-key") for g in glyphs], entries)
+                # Each entry's mark is drawn unlike any other's.
+                drawn = [ET.tostring(g).replace(
+                    ('data-key="%s"' % g.get("data-key")).encode(), b"")
+                    for g in glyphs]
+                self.assertEqual(len(set(drawn)), len(drawn))
 
     def test_line_breaks_at_a_0_ms_pass(self):
         # A 0 ms pass has only a lower bound: no rate for the line to join.
@@ -558,20 +657,25 @@ class RepeatsTest(unittest.TestCase):
                               size * 1000 / ms if ms else None, 3)
                     for ms in millis]
         # size index, times (ms), runs in all; median, lowest, highest,
-        # range of the middle run(s), known to 10 %, joined, runs shown
+        # range of the middle run(s), its rate known to 10 %, every run's
+        # known (the spread drawn), joined, runs shown
         cases = [
             (4, [110, 100, 120], 3, 100e3 / 110, 100e3 / 120, 1000,
-             plot.rate_range(100, 110), True, True, None),
+             plot.rate_range(100, 110), True, True, True, None),
             (4, [120, 100], 3, (1000 + 100e3 / 120) / 2, 100e3 / 120, 1000,
-             (100e3 / 121, 100e3 / 99), True, True, 2),
+             (100e3 / 121, 100e3 / 99), True, True, True, 2),
+            # The middle run known, the fastest not: its spread is the
+            # clock's as much as the medium's.
+            (4, [110, 10, 120], 3, 100e3 / 110, 100e3 / 120, 10000,
+             plot.rate_range(100, 110), True, False, True, None),
             (0, [200, 10, 9], 3, 625, 31.25, 6250 / 9,
-             plot.rate_range(6.25, 10), False, True, None),
+             plot.rate_range(6.25, 10), False, False, True, None),
             # Middle runs of 5 and 0 ms: the line does not join a bound.
             (0, [5, 0, 0, 20], 4, (1250 + 6250) / 2, 6250 / 20, 6250,
-             (6250 / 6, None), False, False, None),
+             (6250 / 6, None), False, False, False, None),
         ]
-        for index, millis, total, median, low, high, clock, known, joined, \
-                runs in cases:
+        for index, millis, total, median, low, high, clock, known, \
+                spread_known, joined, runs in cases:
             with self.subTest(millis=millis):
                 p = plot.repeat_point(passes(index, millis), total, "r")
                 self.assertAlmostEqual(p.rate, median)
@@ -583,8 +687,8 @@ class RepeatsTest(unittest.TestCase):
                     self.assertIsNone(p.clock[1])
                 else:
                     self.assertAlmostEqual(p.clock[1], clock[1])
-                self.assertEqual((p.known, p.joined, p.runs),
-                                 (known, joined, runs))
+                self.assertEqual((p.known, p.spread_known, p.joined, p.runs),
+                                 (known, spread_known, joined, runs))
 
     def test_repeats_on_the_chart(self):
         runs = [plot.parse_run(FULL, "full.txt"),
@@ -611,8 +715,9 @@ class RepeatsTest(unittest.TestCase):
         for (series, size), g in marks.items():
             direction = series.rsplit(" ", 1)[1]
             index = plot.SIZES.index(size)
-            rates = sorted(r.series(direction)[index].shown_rate
-                           for r in runs if index < len(r.series(direction)))
+            behind = [r.series(direction)[index] for r in runs
+                      if index < len(r.series(direction))]
+            rates = sorted(p.shown_rate for p in behind)
             with self.subTest(series=series, size=size):
                 self.assertTrue(series.startswith(name))
                 self.assertAlmostEqual(float(g.get("data-rate")),
@@ -625,8 +730,16 @@ class RepeatsTest(unittest.TestCase):
                                        places=3)
                 self.assertEqual(g.get("data-runs"),
                                  None if len(rates) == 3 else "2")
+                self.assertIn("of %d runs" % len(rates),
+                              g.find(SVG + "title").text)
+                self.assertIn((series, size), bars)
                 # The spread: a box behind the point, from the lowest to
-                # the highest rate, wider than the range bar's caps.
+                # the highest rate, wider than the range bar's caps, where
+                # every run's rate is known to 10 %; elsewhere the clock
+                # made the spread, and the bar alone is drawn.
+                if not all(plot.precise(p.millis) for p in behind):
+                    self.assertNotIn((series, size), boxes)
+                    continue
                 x, y, height, width = boxes[(series, size)]
                 at = points(root)[series]
                 self.assertIn((size, x), [(m[0], round(m[2], 2)) for m in at])
@@ -634,11 +747,17 @@ class RepeatsTest(unittest.TestCase):
                 self.assertAlmostEqual(y + height, scale.y(rates[0]),
                                        places=1)
                 self.assertGreater(width, 2 * plot.CAP + 2)
-                self.assertIn((series, size), bars)
-        # cut-short.txt ends after the 400 MB write: 2 runs from there on.
-        counts = [t.text for t in root.iter(SVG + "text")
-                  if t.get("class") == "runs"]
-        self.assertEqual(counts, ["n=2"] * 7)
+        # Boxes from 25 MB (writes) and 50 MB (reads) on.
+        self.assertEqual(sorted(boxes), sorted(
+            [(name + " write", size) for size in plot.SIZES[2:]]
+            + [(name + " read", size) for size in plot.SIZES[3:]]))
+        # cut-short.txt ends after the 400 MB write: 2 runs from there on,
+        # told in the note (a count beside the point would cross lines).
+        self.assertFalse([t for t in root.iter(SVG + "text")
+                          if t.get("class") == "runs"])
+        self.assertIn(name + ": from the 400.0 MB read on, fewer runs are "
+                      "behind the points (their tooltips say how many)",
+                      texts(root))
         self.assertTrue(any(t.startswith("Repeats: each point is the median")
                             for t in texts(root)))
         self.assertTrue(any("cut-short.txt: run cut short after the 400.0 MB "
@@ -655,25 +774,30 @@ class CommandTest(unittest.TestCase):
         full = os.path.join("testdata", "full.txt")
         cut = os.path.join("testdata", "cut-short.txt")
         zero = os.path.join("testdata", "zero-ms.txt")
-        # arguments, standard input, points per series, words in the title
+        # arguments, standard input, points per series, the title: the
+        # files' names, not their paths
         cases = [
             ([full], b"", {"full.txt write": 10, "full.txt read": 10},
-             "testdata/full.txt"),
+             "seqbench: full.txt"),
             ([os.path.join("testdata", "windows.txt")], b"",
-             {"windows.txt write": 10, "windows.txt read": 10}, "windows"),
+             {"windows.txt write": 10, "windows.txt read": 10},
+             "seqbench: windows.txt"),
             ([], FULL.encode(), {"standard input write": 10,
-                                 "standard input read": 10}, "standard input"),
+                                 "standard input read": 10},
+             "seqbench: standard input"),
             ([full, cut], b"", {"full.txt write": 10, "full.txt read": 10,
                                 "cut-short.txt write": 7,
-                                "cut-short.txt read": 6}, "cut-short.txt"),
-            ([full, full], b"", {"testdata/full.txt write": 10,
-                                 "testdata/full.txt read": 10,
-                                 "testdata/full.txt (2) write": 10,
-                                 "testdata/full.txt (2) read": 10}, "full"),
+                                "cut-short.txt read": 6},
+             "seqbench: full.txt, cut-short.txt"),
+            ([full, full], b"", {"full.txt write": 10,
+                                 "full.txt read": 10,
+                                 "full.txt (2) write": 10,
+                                 "full.txt (2) read": 10},
+             "seqbench: full.txt, full.txt (2)"),
             (["--repeats", full, cut, zero], b"",
              {"full.txt \u2026 zero-ms.txt (3 runs) write": 10,
               "full.txt \u2026 zero-ms.txt (3 runs) read": 10},
-             "repeats testdata/full.txt testdata/cut-short.txt"),
+             "seqbench: full.txt \u2026 zero-ms.txt (3 runs)"),
             ([zero, "--repeats", full, "-", "--repeats", cut,
               os.path.join("testdata", "cut-line.txt")], FULL.encode(),
              {"zero-ms.txt write": 10, "zero-ms.txt read": 10,
@@ -681,8 +805,8 @@ class CommandTest(unittest.TestCase):
               "full.txt, standard input (2 runs) read": 10,
               "cut-short.txt, cut-line.txt (2 runs) write": 7,
               "cut-short.txt, cut-line.txt (2 runs) read": 6},
-             "zero-ms.txt, repeats testdata/full.txt standard input, "
-             "repeats testdata/cut-short.txt"),
+             "seqbench: zero-ms.txt; full.txt, standard input (2 runs); "
+             "cut-short.txt, cut-line.txt (2 runs)"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "chart.svg")
@@ -702,7 +826,11 @@ class CommandTest(unittest.TestCase):
                         root = ET.fromstring(svg)
                         self.assertEqual({k: len(v) for k, v in
                                           points(root).items()}, want)
-                        self.assertIn(title, root.find(SVG + "title").text)
+                        self.assertEqual(root.find(SVG + "title").text,
+                                         title)
+                        shown = [t for t in root.iter(SVG + "text")
+                                 if t.get("class") == "title"]
+                        self.assertEqual([t.text for t in shown], [title])
             self.assertEqual(os.listdir(tmp), ["chart.svg"])
 
     def test_bad_input_writes_nothing(self):
