@@ -631,6 +631,36 @@ class SvgTest(unittest.TestCase):
         self.assertIn((100.0, 100000.0),
                       [m[:2] for m in points(root)["r read"]])
 
+    def test_point_above_the_chart(self):
+        # A rate not known to 10 % above the axis: its mark on the top
+        # edge, hollow, its figures in its tooltip, no line to it.
+        runs, root = self.render([(r.name, fixture(os.path.join(
+            "..", "..", "docs", r.name))) for r in DOCS])
+        scale = plot.make_scale(runs)
+        marks = {(g.get("data-series"), float(g.get("data-size"))): g
+                 for g in root.iter(SVG + "g") if g.get("class") == "point"}
+        above = sorted(k for k, g in marks.items()
+                       if g.get("data-beyond") == "1")
+        self.assertEqual(above, [("run-disk.txt read", 12.5),
+                                 ("run-disk.txt read", 25.0)])
+        for key in above:
+            self.assertEqual(points(root)[key[0]][plot.SIZES.index(key[1])]
+                             [3], scale.top)
+            self.assertTrue(hollow(root)[key])
+        self.assertEqual(marks[above[0]].find(SVG + "title").text,
+                         "run-disk.txt read: 12.5 MB in 0.001 s = 12500.0 "
+                         "MB/s, above 6250.0 MB/s; above the chart")
+        self.assertEqual(marks[above[1]].find(SVG + "title").text,
+                         "run-disk.txt read: 25.0 MB in 0.002 s = 12500.0 "
+                         "MB/s, between 8333.3 and 25000.0 MB/s; above the "
+                         "chart")
+        line = [p.get("d") for p in root.iter(SVG + "path")
+                if p.get("class") == "line"
+                and p.get("data-series") == "run-disk.txt read"][0]
+        ys = [float(v) for v in re.findall(r"[\d.]+ ([\d.]+)", line)]
+        self.assertEqual(len(ys), 7)          # 50 MB to 3200 MB
+        self.assertGreater(min(ys), scale.top + plot.ARROW)
+
     def test_names_are_escaped(self):
         name = 'a&b <"c">\x01\udcff.txt'
         runs, root = self.render([(name, FULL)], title="seqbench: " + name)
@@ -646,6 +676,279 @@ class SvgTest(unittest.TestCase):
         self.assertIn("r write", legend)
         self.assertIn("r read (no points)", legend)
         self.assertTrue(any("drawn at the lower bound" in t for t in legend))
+
+
+def six_runs(count=6):
+    """count synthetic runs of media from a slow stick to tmpfs."""
+    runs = []
+    for i in range(count):
+        write_ms = 250 / 2 ** i          # at 6.25 MB; doubling with size
+        runs.append(plot.parse_run(run_text(
+            [max(1, round(write_ms * 2 ** (k // 2) / (2 if k % 2 else 1)))
+             for k in range(20)]), "medium-%d.txt" % (i + 1)))
+    return runs
+
+
+# Machado, Oliveira and Fernandes' simulation of dichromacy (severity 1),
+# on linear RGB.
+CVD = {
+    "protanopia": ((0.152286, 1.052583, -0.204868),
+                   (0.114503, 0.786281, 0.099216),
+                   (-0.003882, -0.048116, 1.051998)),
+    "deuteranopia": ((0.367322, 0.860646, -0.227968),
+                     (0.280085, 0.672501, 0.047413),
+                     (-0.011820, 0.042940, 0.968881)),
+    "tritanopia": ((1.255528, -0.076749, -0.178779),
+                   (-0.078411, 0.930809, 0.147602),
+                   (0.004733, 0.691367, 0.303900)),
+    "normal vision": ((1, 0, 0), (0, 1, 0), (0, 0, 1)),
+}
+
+
+def linear_rgb(colour):
+    def lin(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return [lin(int(colour[i:i + 2], 16)) for i in (1, 3, 5)]
+
+
+def lab(rgb):
+    """CIE L*a*b* of linear sRGB (D65)."""
+    x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.9505
+    y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]
+    z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.089
+
+    def f(t):
+        return t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116
+    return (116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z)))
+
+
+class LookTest(unittest.TestCase):
+
+    def looks(self, root):
+        """{series: set of (colour, mark, dash)} from the chart's points,
+        lines and legend."""
+        dash = {p.get("data-series"): (p.get("stroke"),
+                                       p.get("stroke-dasharray"))
+                for p in root.iter(SVG + "path") if p.get("class") == "line"}
+        out = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "point":
+                mark = mark_of(g)
+                series = g.get("data-series")
+                colour = mark.get("stroke") or mark.get("fill")
+                self.assertEqual(dash[series][0], colour, series)
+                out.setdefault(series, set()).add(
+                    (colour, mark.tag, mark.get("points"), dash[series][1]))
+        return out
+
+    def test_twelve_series_each_have_a_look(self):
+        runs = six_runs()
+        root = ET.fromstring(plot.render_svg(runs, "t"))
+        looks = self.looks(root)
+        self.assertEqual(len(looks), 12)
+        for series, seen in looks.items():
+            self.assertEqual(len(seen), 1, series)
+        self.assertEqual(len(set.union(*looks.values())), 12)
+        # Apart also without the line, and without colour: each run's
+        # mark differs from every other run's, and so does its colour.
+        per_run = {s.rsplit(" ", 1)[0]: next(iter(v))[:3]
+                   for s, v in looks.items()}
+        self.assertEqual(len({look[0] for look in per_run.values()}), 6)
+        self.assertEqual(len({look[1:] for look in per_run.values()}), 6)
+        # The legend shows the same looks, in the same order.
+        legend = [g for g in root.iter(SVG + "g")
+                  if g.get("class") == "legend"][0]
+        rows = [(line.get("stroke"), line.get("stroke-dasharray"))
+                for line in legend.findall(SVG + "line")]
+        shown = [mark_of(g) for g in legend.findall(SVG + "g")
+                 if g.get("class") != "key"]
+        names = [t.text for t in legend.findall(SVG + "text")][:12]
+        for (colour, dash), mark, name in zip(rows, shown, names):
+            self.assertEqual(looks[name], {(colour, mark.tag,
+                                            mark.get("points"), dash)})
+
+    def test_past_twelve_series_a_note_not_a_look_again(self):
+        for count, left in [(7, "medium-7.txt"),
+                            (9, "medium-7.txt, medium-8.txt, medium-9.txt")]:
+            with self.subTest(count=count):
+                runs = six_runs(count)
+                root = ET.fromstring(plot.render_svg(runs, "t"))
+                looks = self.looks(root)
+                self.assertEqual(sorted(looks), sorted(
+                    "medium-%d.txt %s" % (i, d) for i in range(1, 7)
+                    for d in plot.DIRECTIONS))
+                self.assertEqual(len(set.union(*looks.values())), 12)
+                self.assertIn(
+                    "%d more file%s left out: a look of its own for each "
+                    "series goes to 12 series (6 runs or groups): %s"
+                    % (count - 6, "" if count == 7 else "s", left),
+                    texts(root))
+
+    def test_colours_read_on_white_and_apart_in_colour_blindness(self):
+        # A contrast of 3:1 against white, as for any graphic that must be
+        # seen; every pair 15 or more apart (CIE76) for each kind of
+        # dichromacy, simulated.
+        def luminance(colour):
+            r, g, b = linear_rgb(colour)
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b
+        for colour in plot.COLOURS:
+            with self.subTest(colour=colour):
+                self.assertGreaterEqual(1.05 / (luminance(colour) + 0.05), 3)
+        for vision, matrix in CVD.items():
+            seen = {c: lab([sum(m * v for m, v in zip(row, linear_rgb(c)))
+                            for row in matrix]) for c in plot.COLOURS}
+            for a in plot.COLOURS:
+                for b in plot.COLOURS:
+                    if a < b:
+                        with self.subTest(vision=vision, pair=(a, b)):
+                            self.assertGreaterEqual(
+                                math.dist(seen[a], seen[b]), 15)
+
+
+def text_boxes(root):
+    """(text, (x0, y0, x1, y1)) of every text of an SVG, by rough glyph
+    widths (those the chart is laid out by) and a line of the font size."""
+    out = []
+
+    def walk(node, anchor, size):
+        anchor = node.get("text-anchor", anchor)
+        size = float(node.get("font-size", size))
+        if node.tag == SVG + "text":
+            text = "".join(node.itertext())
+            per = plot.TITLE_CHAR_WIDTH if node.get("class") == "title" \
+                else plot.CHAR_WIDTH * size / 12
+            width = per * len(text)
+            shift = {"start": 0, "middle": width / 2, "end": width}[anchor]
+            if node.get("transform"):      # "translate(x y) rotate(-90)"
+                x, y = map(float, re.match(r"translate\((\S+) (\S+)\)",
+                                           node.get("transform")).groups())
+                out.append((text, (x - 0.8 * size, y - width + shift,
+                                   x + 0.2 * size, y + shift)))
+            else:
+                x, y = float(node.get("x")), float(node.get("y"))
+                out.append((text, (x - shift, y - 0.8 * size,
+                                   x - shift + width, y + 0.2 * size)))
+        for child in node:
+            walk(child, anchor, size)
+    walk(root, "start", 12)
+    return out
+
+
+def mark_boxes(root):
+    """(what, box) of the marks and line samples: every point, beyond the
+    chart or not, and the legend's and key's glyphs."""
+    out = []
+    for g in root.iter(SVG + "g"):
+        if g.get("class") == "point":
+            x, y = map(float, re.fullmatch(r"translate\((\S+) (\S+)\)",
+                                           g.get("transform")).groups())
+            out.append((g.get("data-series"), (x - 6, y - 6, x + 6, y + 6)))
+        if g.get("class") in ("legend", "key"):
+            for line in g.iter(SVG + "line"):
+                xs = sorted(float(line.get(k)) for k in ("x1", "x2"))
+                ys = sorted(float(line.get(k)) for k in ("y1", "y2"))
+                out.append(("legend line", (xs[0], ys[0] - 3,
+                                            xs[1], ys[1] + 3)))
+    return out
+
+
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+class LayoutTest(unittest.TestCase):
+
+    def test_labels_clear_of_each_other_marks_and_frame(self):
+        usb = [plot.parse_run(run_text([300 * 2 ** (k // 2)
+                                        for k in range(2 * n)]),
+                              "usb-%d.txt" % n) for n in (10, 7, 10)]
+        long = [plot.parse_run(FULL, "a-rather-long-file-name-of-a-run-"
+                               "%d.txt" % i) for i in range(6)]
+        cases = [
+            ("docs runs", DOCS),
+            ("ext4 beside tmpfs", [EXT4, DOCS[1]]),
+            ("six runs", six_runs()),
+            ("nine runs", six_runs(9)),
+            ("repeats cut short", [plot.Repeats(usb), DOCS[1]]),
+            ("long names", long),
+        ]
+        for name, sources in cases:
+            with self.subTest(name):
+                root = ET.fromstring(plot.render_svg(
+                    sources, plot.title_for(sources)))
+                width, height = float(root.get("width")), \
+                    float(root.get("height"))
+                frame = [r for r in root.iter(SVG + "rect")
+                         if r.get("class") == "frame"][0]
+                fx, fy = float(frame.get("x")), float(frame.get("y"))
+                fw, fh = float(frame.get("width")), float(frame.get("height"))
+                # The frame's four sides, each a thin box.
+                sides = [(fx - 1, fy - 1, fx + fw + 1, fy + 1),
+                         (fx - 1, fy + fh - 1, fx + fw + 1, fy + fh + 1),
+                         (fx - 1, fy - 1, fx + 1, fy + fh + 1),
+                         (fx + fw - 1, fy - 1, fx + fw + 1, fy + fh + 1)]
+                labels = text_boxes(root)
+                things = mark_boxes(root)
+                for i, (text, box) in enumerate(labels):
+                    self.assertTrue(0 <= box[0] and box[2] <= width
+                                    and 0 <= box[1] and box[3] <= height,
+                                    "%r off the picture" % text)
+                    self.assertFalse(overlap(box, (fx, fy, fx + fw,
+                                                   fy + fh)),
+                                     "%r inside the plot" % text)
+                    for side in sides:
+                        self.assertFalse(overlap(box, side),
+                                         "%r on the frame" % text)
+                    for other, box2 in labels[i + 1:]:
+                        self.assertFalse(overlap(box, box2),
+                                         "%r over %r" % (text, other))
+                    for what, box2 in things:
+                        self.assertFalse(overlap(box, box2),
+                                         "%r over a mark of %s" % (text,
+                                                                   what))
+
+    def test_title_names_files(self):
+        runs = six_runs()
+        # sources, title
+        cases = [
+            ([plot.parse_run(FULL, "full.txt")], "seqbench: full.txt"),
+            (runs[:3], "seqbench: medium-1.txt, medium-2.txt, "
+             "medium-3.txt"),
+            ([plot.Repeats(runs[:3]), runs[3]],
+             "seqbench: medium-1.txt \u2026 medium-3.txt (3 runs); "
+             "medium-4.txt"),
+            # Too long to name every file: the first and the last.
+            ([plot.parse_run(FULL, "a-rather-long-file-name-%d.txt" % i)
+              for i in range(6)],
+             "seqbench: a-rather-long-file-name-0.txt \u2026 "
+             "a-rather-long-file-name-5.txt (6 files)"),
+            ([plot.Repeats(runs), plot.Repeats(runs[:2]),
+              plot.Repeats(runs[2:5])] + runs[:3],
+             "seqbench: medium-1.txt \u2026 medium-3.txt (14 files)"),
+        ]
+        for sources, title in cases:
+            with self.subTest(title):
+                self.assertEqual(plot.title_for(sources), title)
+
+    def test_series_names(self):
+        # paths as given, names on the chart
+        cases = [
+            (["testdata/full.txt", "/tmp/x/usb.txt"],
+             ["full.txt", "usb.txt"]),
+            (["/media/disk/run.txt", "/media/usb/run.txt"],
+             ["disk/run.txt", "usb/run.txt"]),
+            (["a/disk/run.txt", "b/disk/run.txt", "c/usb/run.txt"],
+             ["a/disk/run.txt", "b/disk/run.txt", "usb/run.txt"]),
+            (["d/full.txt", "d/full.txt", "full.txt"],
+             ["d/full.txt", "d/full.txt (2)", "full.txt"]),
+            (["full.txt", "full.txt"], ["full.txt", "full.txt (2)"]),
+            (["-", "run.txt"], ["standard input", "run.txt"]),
+            (["runs/", "x.txt"], ["runs", "x.txt"]),
+        ]
+        for paths, names in cases:
+            with self.subTest(paths=paths):
+                self.assertEqual(plot.labels_for(paths), names)
 
 
 class RepeatsTest(unittest.TestCase):
