@@ -890,6 +890,18 @@ class LayoutTest(unittest.TestCase):
                          (fx + fw - 1, fy - 1, fx + fw + 1, fy + fh + 1)]
                 labels = text_boxes(root)
                 things = mark_boxes(root)
+                # Every mark inside the frame, or on its top edge when
+                # above the chart, clear of the sides and the bottom.
+                for g in root.iter(SVG + "g"):
+                    if g.get("class") == "point":
+                        x, y = map(float, re.fullmatch(
+                            r"translate\((\S+) (\S+)\)",
+                            g.get("transform")).groups())
+                        self.assertTrue(fx + 6 < x < fx + fw - 6
+                                        and fy <= y < fy + fh - 6,
+                                        "%s mark at %s MB on the frame"
+                                        % (g.get("data-series"),
+                                           g.get("data-size")))
                 for i, (text, box) in enumerate(labels):
                     self.assertTrue(0 <= box[0] and box[2] <= width
                                     and 0 <= box[1] and box[3] <= height,
