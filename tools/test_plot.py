@@ -1201,6 +1201,30 @@ class CommandTest(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout), (2, b""))
                 self.assertIn("plot: error: " + words, done.stderr.decode())
 
+    def test_help_and_man_page_agree(self):
+        # --help prints to standard output and exits 0; the man page gives
+        # the figures the help gives, and the tool draws by.
+        done = self.run_plot("--help")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        help_text = " ".join(done.stdout.decode().split())
+        with open(os.path.join(HERE, "..", "man", "seqbench-plot.1"),
+                  encoding="utf-8") as f:
+            man = " ".join(f.read().replace("\\(+-", "\u00b1").split())
+        figures = [
+            ("known to \u00b1%d %%" % plot.TOLERANCE_PERCENT, True),
+            ("(11 ms or more)", True),
+            ("a factor of %d" % plot.LOG_SPAN, True),
+            ("%d series" % (2 * len(plot.COLOURS)), True),
+            ("up to %d runs or groups" % len(plot.COLOURS), False),
+        ]
+        for words, in_help in figures:
+            with self.subTest(words):
+                self.assertIn(words.lower(), man.lower())
+                if in_help:
+                    self.assertIn(words, help_text)
+        self.assertIn("plot [-h] [-o FILE] [--repeats run.txt [run.txt ...]]",
+                      help_text)
+
     def test_failed_write_keeps_old_chart(self):
         # A write that fails part way (here: a 4 kB file size limit, as
         # on a full disk) must leave the old chart whole and no scraps.
