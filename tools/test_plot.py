@@ -902,6 +902,22 @@ class LayoutTest(unittest.TestCase):
                                         "%s mark at %s MB on the frame"
                                         % (g.get("data-series"),
                                            g.get("data-size")))
+                # Arrow heads and chevrons at one size side by side, not
+                # on top of each other, where the series are few enough
+                # to have the room.
+                heads = []
+                for g in root.iter(SVG + "g"):
+                    arrow = g.find(SVG + "path")
+                    if g.get("class") == "range" and arrow is not None:
+                        x = float(g.find(SVG + "line").get("x1"))
+                        # A chevron reaches a px further out; a px apart.
+                        heads.append((x - plot.CAP - 1.5, fy,
+                                      x + plot.CAP + 1.5, fy + plot.ARROW))
+                if len(sources) <= 2:
+                    for k, a in enumerate(heads):
+                        for b in heads[k + 1:]:
+                            self.assertFalse(overlap(a, b),
+                                             "arrow heads on each other")
                 for i, (text, box) in enumerate(labels):
                     self.assertTrue(0 <= box[0] and box[2] <= width
                                     and 0 <= box[1] and box[3] <= height,
