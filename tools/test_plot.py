@@ -612,10 +612,9 @@ class SvgTest(unittest.TestCase):
                                  [key[e] for e in entries])
                 glyphs = [g for g in group if g.tag == SVG + "g"]
                 self.assertEqual([g.get("data-key") for g in glyphs], entries)
-                # Each entry's mark is drawn unlike any other's.
-                drawn = [ET.tostring(g).replace(
-                    ('data-key="%s"' % g.get("data-key")).encode(), b"")
-                    for g in glyphs]
+                # Each entry's mark is drawn unlike any other's (drawn at
+                # one place, so that only the shapes differ).
+                drawn = [plot.key_glyph(e, 0, 0, "#555") for e in entries]
                 self.assertEqual(len(set(drawn)), len(drawn))
 
     def test_line_breaks_at_a_0_ms_pass(self):
