@@ -39,6 +39,8 @@ OPEN = "testing local directory\nwriting in 64 kB chunks\n"
 W1 = "6.3 MB write in 0.004 s = 1562.5 MB/s"
 R1 = "6.3 MB read in 0.002 s = 3125.0 MB/s"
 W2 = "12.5 MB write in 0.009 s = 1388.9 MB/s"
+DOCS = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)), n)
+        for n in ("run-disk.txt", "run-tmpfs.txt")]
 
 
 def run_text(millis):
@@ -50,6 +52,13 @@ def run_text(millis):
             plot.SIZE_LABELS[k // 2], plot.DIRECTIONS[k % 2], ms / 1000,
             "%.1f" % (size * 1000 / ms) if ms else "inf"))
     return OPEN + "\n".join(lines) + "\n"
+
+
+# An ext4 disk: writes from 1,500 MB/s down to 100 MB/s as the cache fills;
+# reads from the page cache, the first in 1 to 3 ms.
+EXT4 = plot.parse_run(run_text([4, 1, 9, 1, 21, 2, 56, 3, 167, 12, 500, 25,
+                                1600, 55, 5333, 120, 13333, 250, 32000,
+                                520]), "ext4.txt")
 
 
 def figures(run):
@@ -74,37 +83,42 @@ def texts(root):
 
 
 def ranges(root):
-    """{(series, size): (x, y of the lower cap, y of the upper end, open)}
+    """{(series, size): (x, y of the lower cap, y of the upper end, end)}
     from the range bars of an SVG, read from the drawing itself: the upper
-    end is that of the upright, or the tip of an arrow head that joins it."""
+    end is that of the upright, or the tip of an arrow head or chevron
+    that joins it; end is how the bar ends (see plot.range_bar).  A bar
+    wholly above the chart has no upright: (None, None, None, end)."""
     out = {}
     for g in root.iter(SVG + "g"):
         if g.get("class") != "range":
             continue
+        key = (g.get("data-series"), float(g.get("data-size")))
         bar = g.find(SVG + "line")                   # the upright
+        if bar is None:
+            out[key] = (None, None, None, g.get("data-end"))
+            continue
         x, y_low = float(bar.get("x1")), float(bar.get("y1"))
         y_high = float(bar.get("y2"))
         arrow = g.find(SVG + "path")
-        if arrow is not None:   # "M left base L tip L right base Z"
+        if arrow is not None:   # "M left base L tip L right base [Z]"
             _, _, base, _, _, tip = arrow.get("d").split()[:6]
-            if float(base) == y_high:
+            if float(base) == y_high or arrow.get("fill") == "none":
                 y_high = float(tip)
-        out[(g.get("data-series"), float(g.get("data-size")))] = (
-            x, y_low, y_high, arrow is not None)
+        out[key] = (x, y_low, y_high, g.get("data-end"))
     return out
+
+
+def mark_of(g):
+    """The shape element of a point's or legend's mark group."""
+    return next(e for e in g if e.tag in (SVG + "circle", SVG + "rect",
+                                          SVG + "polygon"))
 
 
 def hollow(root):
     """{(series, size): whether the point mark is hollow}."""
-    out = {}
-    for g in root.iter(SVG + "g"):
-        if g.get("class") == "point":
-            mark = g.find(SVG + "circle")
-            if mark is None:
-                mark = g.find(SVG + "rect")
-            out[(g.get("data-series"), float(g.get("data-size")))] = (
-                mark.get("fill") == "white")
-    return out
+    return {(g.get("data-series"), float(g.get("data-size"))):
+            mark_of(g).get("fill") == "white"
+            for g in root.iter(SVG + "g") if g.get("class") == "point"}
 
 
 class ParseTest(unittest.TestCase):
@@ -324,53 +338,100 @@ class ScaleTest(unittest.TestCase):
             self.assertAlmostEqual(scale.y(top / 2),
                                    (scale.y(top) + scale.y(0)) / 2)
 
-    def test_y_axis_fits_points_and_known_ranges(self):
-        # The axis holds every point, every repeats' lowest and highest,
-        # and every range known to 10 %, with room for the arrow heads
-        # above them; the ranges of short passes, open or far upwards, run
-        # past the top in an arrow instead of stretching the axis.
+    def test_y_axis_is_set_by_known_rates(self):
+        # The axis reaches the rates, ranges and drawn spreads of the passes
+        # known to 10 % (11 ms or more), with room above them for the arrow
+        # heads and the marks of points beyond; a point of a shorter pass
+        # above that is drawn on the top edge instead of stretching the
+        # axis.  With no known pass, the axis holds every point.
         zero_25 = OPEN + "\n".join([
             W1, R1, W2, "12.5 MB read in 0.003 s = 4166.7 MB/s",
             "25.0 MB write in 0.000 s = inf MB/s"])
-        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
-                               n) for n in ("run-tmpfs.txt", "run-disk.txt")]
         known_11 = plot.parse_run(run_text([11, 11]), "11 ms")
+        # sources, whether some point lies above the chart
         cases = [
-            ("full.txt: a 2 ms pass, up to 6250", [plot.parse_run(FULL, "r")]),
-            ("0 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")]),
-            ("1 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")]),
-            ("3 ms", [plot.parse_run(
-                OPEN + "6.3 MB write in 0.003 s = 2083.3 MB/s", "r")]),
-            ("0 ms, bound on a round value", [plot.parse_run(zero_25, "r")]),
-            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")]),
-            ("11 ms: the known bound is highest", [known_11]),
-            ("docs/run-tmpfs.txt", docs[:1]),
-            ("docs/run-disk.txt", docs[1:]),
-            ("both docs runs", docs),
-            ("docs runs as repeats", [plot.Repeats(docs)]),
+            ("full.txt: 2 and 3 ms passes", [plot.parse_run(FULL, "r")],
+             False),
+            ("0 ms alone", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.000 s = inf MB/s", "r")], False),
+            ("1 ms alone", [plot.parse_run(
+                OPEN + "6.3 MB write in 0.001 s = 6250.0 MB/s", "r")], False),
+            ("short passes only", [plot.parse_run(zero_25, "r")], False),
+            ("zero-ms.txt", [plot.parse_run(fixture("zero-ms.txt"), "r")],
+             True),
+            ("11 ms: the known bound is highest", [known_11], False),
+            ("docs/run-tmpfs.txt", DOCS[1:], False),
+            ("docs/run-disk.txt", DOCS[:1], True),
+            ("both docs runs", DOCS, True),
+            ("docs runs as repeats", [plot.Repeats(DOCS)], False),
+            ("ext4 disk beside tmpfs", [EXT4, DOCS[1]], True),
         ]
-        for name, sources in cases:
+        for name, sources, beyond in cases:
             with self.subTest(name):
                 scale = plot.make_scale(sources)
                 marks = plot.all_points(sources)
-                points = [v for p in marks
-                          for v in (p.rate,) + (p.spread or ())]
-                known = [p.clock[1] for p in marks if p.known]
-                highest = max(points + known)
-                self.assertGreater(scale.y(highest), scale.top + plot.ARROW,
-                                   "a point or known bound reaches the "
-                                   "arrow heads")
-                self.assertLessEqual(scale.ymax, 1.5 * highest)
-                if name.startswith("docs"):
-                    self.assertLessEqual(scale.ymax, 1.5 * max(points))
+                known = [p for p in marks if p.known]
+                figures = [v for p in known for v in (p.rate,) + p.clock
+                           + (p.spread if p.spread_known else ())] or \
+                    [v for p in marks for v in (p.rate, p.clock[0])]
+                highest = scale.y(max(figures))
+                height = scale.bottom - scale.top
+                self.assertGreater(highest, scale.top + plot.ARROW + 4,
+                                   "a known figure reaches the arrow heads")
+                self.assertLess(highest, scale.top + height / 4,
+                                "the axis goes on far above what is known")
+                self.assertEqual(any(scale.above(p.rate) for p in marks),
+                                 beyond)
                 for p in marks:
+                    self.assertLessEqual(scale.y(p.clock[0]), scale.bottom)
                     self.assertEqual(scale.beyond(p.clock[1]),
                                      p.clock[1] is None
                                      or p.clock[1] > scale.ymax)
-        # The docs runs: 12,500 MB/s at most, an axis to 14,000.
-        self.assertEqual(plot.make_scale(docs).ymax, 14000)
+        # The docs runs: the reads of 12,500 MB/s (12.5 MB in 1 ms, 25 MB
+        # in 2) above the chart, the known 10,457.5 (3200 MB in 306 ms)
+        # inside.
+        scale = plot.make_scale(DOCS)
+        self.assertTrue(scale.above(12500))
+        self.assertFalse(scale.above(3200e3 / 305))
+
+    def test_every_series_clear_of_the_bottom(self):
+        # Known rates spanning more than plot.LOG_SPAN go on a log axis;
+        # the lowest series's known points stand well clear of the bottom
+        # and its middle higher still.
+        usb = plot.parse_run(run_text([600, 200, 1200, 400, 2400, 800] * 3
+                                      + [4800, 1600]), "usb.txt")
+        # sources, log axis
+        cases = [
+            ("full.txt", [plot.parse_run(FULL, "f")], False),
+            ("a slow medium", [plot.parse_run(run_text(
+                [300 * 2 ** (k // 2) for k in range(20)]), "s")], False),
+            ("both docs runs", DOCS, True),
+            ("ext4 disk beside tmpfs", [EXT4, DOCS[1]], True),
+            ("usb stick beside tmpfs", [usb, DOCS[1]], True),
+            ("usb stick repeated beside tmpfs",
+             [plot.Repeats([usb, usb]), DOCS[1]], True),
+        ]
+        for name, sources, log in cases:
+            with self.subTest(name):
+                scale = plot.make_scale(sources)
+                self.assertEqual(scale.log, log)
+                height = scale.bottom - scale.top
+                for s in sources:
+                    for d in plot.DIRECTIONS:
+                        known = [scale.bottom - scale.y(p.rate)
+                                 for p in s.points(d) if p.known]
+                        with self.subTest(series=(s.name, d)):
+                            self.assertGreaterEqual(min(known), height / 10)
+                            self.assertGreaterEqual(
+                                sorted(known)[len(known) // 2], height / 6)
+        # On a log axis equal ratios are equal heights.
+        scale = plot.make_scale(DOCS)
+        self.assertAlmostEqual(scale.y(100) - scale.y(200),
+                               scale.y(2000) - scale.y(4000))
+        self.assertEqual(plot.log_ticks(450, 23000),
+                         [500, 1000, 2000, 5000, 10000, 20000])
+        self.assertEqual(plot.log_ticks(3, 23000),
+                         [10, 100, 1000, 10000])
 
     def test_y_ticks(self):
         tops = [0.0, 0.1, 0.9, 1, 3.2, 7.5, 10, 99.9, 1562.5, 4166.7, 5000,
@@ -419,7 +480,9 @@ class SvgTest(unittest.TestCase):
             for size, rate, x, y in marks:
                 self.assertAlmostEqual(x, scale.x(size) + shifts[series],
                                        places=1)
-                self.assertAlmostEqual(y, scale.y(rate), places=1)
+                # A rate above the chart on its top edge.
+                self.assertAlmostEqual(y, scale.top if scale.above(rate)
+                                       else scale.y(rate), places=1)
         disk = found["disk.txt read"]
         self.assertEqual((disk[0][0], disk[0][1]), (6.25, 3125.0))
         self.assertEqual((disk[-1][0], disk[-1][1]), (3200.0, 3364.9))
@@ -437,75 +500,108 @@ class SvgTest(unittest.TestCase):
         self.assertTrue(any("usb.txt: run cut short after the 400.0 MB write "
                             "(13 of 20 pass lines)" in t
                             for t in legend))
-        colours = set()
+        # A colour and a mark for each run.
+        looks = {}
         for g in root.iter(SVG + "g"):
             if g.get("class") == "point":
-                mark = g.find(SVG + "circle")
-                mark = g.find(SVG + "rect") if mark is None else mark
-                colours.add(mark.get("stroke") or mark.get("fill"))
-        self.assertEqual(len(colours), 6)
+                mark = mark_of(g)
+                looks.setdefault(g.get("data-series").split()[0], set()).add(
+                    (mark.get("stroke") or mark.get("fill"), mark.tag,
+                     mark.get("points")))
+        self.assertEqual([len(v) for v in looks.values()], [1, 1, 1])
+        self.assertEqual(len(set.union(*looks.values())), 3)
 
     def test_ranges_are_drawn(self):
-        runs, root = self.render([("disk.txt", FULL),
-                                  ("zero.txt", fixture("zero-ms.txt"))])
-        scale = plot.make_scale(runs)
-        bars, marks = ranges(root), hollow(root)
-        at = {(series, size): x for series, found in points(root).items()
-              for size, _, x, _ in found}
-        for run in runs:
-            for p in run.passes:
-                key = ("%s %s" % (run.name, p.direction), p.size)
-                low, high = p.range
-                with self.subTest(key=key, millis=p.millis):
-                    x, y_low, y_high, open_ended = bars[key]
-                    self.assertAlmostEqual(x, at[key], places=1)
-                    self.assertAlmostEqual(y_low, scale.y(low), places=1)
-                    beyond = high is None or high > scale.ymax
-                    self.assertEqual(open_ended, beyond)
-                    self.assertAlmostEqual(
-                        y_high, scale.top if beyond else scale.y(high),
-                        places=1)
-                    self.assertEqual(marks[key], not plot.precise(p.millis))
-        # Spot checks against figures worked out by hand: the 6.25 MB read
-        # of full.txt took 2 ms, so 1 to 3 ms; that of zero-ms.txt 0 ms.
-        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][1],
-                               scale.y(6250 / 3), places=1)
-        self.assertAlmostEqual(bars[("disk.txt read", 6.25)][2],
-                               scale.y(6250), places=1)
-        self.assertAlmostEqual(bars[("zero.txt read", 6.25)][1],
-                               scale.y(6250), places=1)
-        self.assertTrue(bars[("zero.txt read", 6.25)][3])
-        # Alone, full.txt's axis ends at 5000 (4166.7 its highest point,
-        # the 12.5 MB read of 3 ms), and that pass's range, up to 6250
-        # MB/s, runs past the top.
+        # Each bar from its lower bound up: to a cap at its upper bound; to
+        # an arrow head at the top edge when it has none; to a chevron there
+        # when the bound is above the chart; to the mark of a point above
+        # the chart, on the top edge (no upright when the whole range is
+        # above it).
+        docs = [("run-disk.txt", fixture(os.path.join("..", "..", "docs",
+                                                      "run-disk.txt"))),
+                ("run-tmpfs.txt", fixture(os.path.join("..", "..", "docs",
+                                                       "run-tmpfs.txt")))]
+        ends = set()
+        for named in ([("disk.txt", FULL), ("zero.txt",
+                                             fixture("zero-ms.txt"))], docs):
+            runs, root = self.render(named)
+            scale = plot.make_scale(runs)
+            bars, marks = ranges(root), hollow(root)
+            at = {(series, size): (x, y) for series, found in
+                  points(root).items() for size, _, x, y in found}
+            for run in runs:
+                for p in run.passes:
+                    key = ("%s %s" % (run.name, p.direction), p.size)
+                    low, high = p.range
+                    above = p.shown_rate > scale.ymax
+                    end = "mark" if above else "open" if high is None \
+                        else "cut" if high > scale.ymax else "cap"
+                    ends.add(end)
+                    with self.subTest(key=key, millis=p.millis):
+                        x, y_low, y_high, got_end = bars[key]
+                        self.assertEqual(got_end, end)
+                        self.assertEqual(at[key][1] == scale.top, above)
+                        self.assertEqual(marks[key],
+                                         not plot.precise(p.millis))
+                        if low > scale.ymax:
+                            self.assertIsNone(x)
+                            continue
+                        self.assertAlmostEqual(x, at[key][0], places=1)
+                        self.assertAlmostEqual(y_low, scale.y(low), places=1)
+                        self.assertAlmostEqual(
+                            y_high, scale.y(high) if end == "cap"
+                            else scale.top, places=1)
+        self.assertEqual(ends, {"cap", "open", "cut", "mark"})
+        # Spot checks against figures worked out by hand.  Alone, full.txt's
+        # axis ends at 5000 (4375 above the highest known bound, 4166.7,
+        # that of the 50 MB read of 13 ms), and its 6.25 MB read of 2 ms,
+        # so 1 to 3 ms, 2083.3 to 6250 MB/s, runs past the top.
         runs, root = self.render([("disk.txt", FULL)])
         scale = plot.make_scale(runs)
         self.assertEqual(scale.ymax, 5000)
-        self.assertEqual(ranges(root)[("disk.txt read", 12.5)][2:],
-                         (scale.top, True))
+        self.assertFalse(scale.log)
+        bar = ranges(root)[("disk.txt read", 6.25)]
+        self.assertAlmostEqual(bar[1], scale.y(6250 / 3), places=1)
+        self.assertEqual(bar[2:], (scale.top, "cut"))
+        # Beside it the 0 ms read of zero-ms.txt, at its lower bound of
+        # 6250 MB/s, lies wholly above the chart.
+        runs, root = self.render([("disk.txt", FULL),
+                                  ("zero.txt", fixture("zero-ms.txt"))])
+        self.assertEqual(ranges(root)[("zero.txt read", 6.25)],
+                         (None, None, None, "mark"))
         self.assertTrue(any("the pass took t-1 to t+1 ms" in t
                             for t in texts(root)))
 
     def test_key_names_what_the_chart_holds(self):
         slow = plot.parse_run(run_text([300] * 20), "slow")
         cut = plot.parse_run(run_text([300] * 7), "cut")
+        docs = [plot.parse_run(fixture(os.path.join("..", "..", "docs", n)),
+                               n) for n in ("run-disk.txt", "run-tmpfs.txt")]
         key = {"range": "range of rates the time allows",
-               "beyond": "range goes on above the chart",
-               "open": "range goes on above the chart (no upper bound: 1 ms "
-                       "or less)",
+               "open": "range with no upper bound (a pass of 1 ms or less)",
+               "cut": "range goes on above the chart",
+               "beyond": "rate above the chart, not known to \u00b110 % "
+                         "(see its tooltip)",
                "hollow": "rate not known to \u00b110 %",
-               "spread": "lowest to highest of the runs",
-               "count": "runs behind the point, when not all of them"}
+               "spread": "lowest to highest of the runs"}
         # sources, entries in the key
         cases = [
             ("a slow medium", [slow], ["range"]),
             ("full.txt: 2 and 3 ms passes past the top",
-             [plot.parse_run(FULL, "f")], ["range", "beyond", "hollow"]),
-            ("zero-ms.txt: one of 0 ms", [plot.parse_run(
-                fixture("zero-ms.txt"), "z")], ["range", "open", "hollow"]),
+             [plot.parse_run(FULL, "f")], ["range", "cut", "hollow"]),
+            ("zero-ms.txt: one of 0 ms above the chart", [plot.parse_run(
+                fixture("zero-ms.txt"), "z")],
+             ["range", "cut", "beyond", "hollow"]),
+            ("docs runs: 1 ms passes inside the chart", docs,
+             ["range", "open", "cut", "beyond", "hollow"]),
             ("repeats", [plot.Repeats([slow, slow])], ["range", "spread"]),
             ("repeats, one cut short", [plot.Repeats([slow, cut, slow])],
-             ["range", "spread", "count"]),
+             ["range", "spread"]),
+            # No rate known: the axis holds every point.
+            ("repeats of short passes only", [plot.Repeats(
+                [plot.parse_run(run_text([2, 1]), "a"),
+                 plot.parse_run(run_text([3, 1]), "b")])],
+             ["range", "open", "hollow"]),
         ]
         for name, sources, entries in cases:
             with self.subTest(name):
@@ -514,10 +610,12 @@ class SvgTest(unittest.TestCase):
                          if g.get("class") == "key"][0]
                 self.assertEqual([t.text for t in group.findall(SVG + "text")],
                                  [key[e] for e in entries])
-                self.assertEqual([g.get("data-key") for g in group
-                                  if g.tag == SVG + "g"],
-                                 [e.replace("open", "beyond")
-                                  for e in entries])
+                glyphs = [g for g in group if g.tag == SVG + "g"]
+                self.assertEqual([g.get("data-key") for g in glyphs], entries)
+                # Each entry's mark is drawn unlike any other's (drawn at
+                # one place, so that only the shapes differ).
+                drawn = [plot.key_glyph(e, 0, 0, "#555") for e in entries]
+                self.assertEqual(len(set(drawn)), len(drawn))
 
     def test_line_breaks_at_a_0_ms_pass(self):
         # A 0 ms pass has only a lower bound: no rate for the line to join.
@@ -531,6 +629,36 @@ class SvgTest(unittest.TestCase):
         self.assertEqual(paths["r read"].count("M"), 2)
         self.assertIn((100.0, 100000.0),
                       [m[:2] for m in points(root)["r read"]])
+
+    def test_point_above_the_chart(self):
+        # A rate not known to 10 % above the axis: its mark on the top
+        # edge, hollow, its figures in its tooltip, no line to it.
+        runs, root = self.render([(r.name, fixture(os.path.join(
+            "..", "..", "docs", r.name))) for r in DOCS])
+        scale = plot.make_scale(runs)
+        marks = {(g.get("data-series"), float(g.get("data-size"))): g
+                 for g in root.iter(SVG + "g") if g.get("class") == "point"}
+        above = sorted(k for k, g in marks.items()
+                       if g.get("data-beyond") == "1")
+        self.assertEqual(above, [("run-disk.txt read", 12.5),
+                                 ("run-disk.txt read", 25.0)])
+        for key in above:
+            self.assertEqual(points(root)[key[0]][plot.SIZES.index(key[1])]
+                             [3], scale.top)
+            self.assertTrue(hollow(root)[key])
+        self.assertEqual(marks[above[0]].find(SVG + "title").text,
+                         "run-disk.txt read: 12.5 MB in 0.001 s = 12500.0 "
+                         "MB/s, above 6250.0 MB/s; above the chart")
+        self.assertEqual(marks[above[1]].find(SVG + "title").text,
+                         "run-disk.txt read: 25.0 MB in 0.002 s = 12500.0 "
+                         "MB/s, between 8333.3 and 25000.0 MB/s; above the "
+                         "chart")
+        line = [p.get("d") for p in root.iter(SVG + "path")
+                if p.get("class") == "line"
+                and p.get("data-series") == "run-disk.txt read"][0]
+        ys = [float(v) for v in re.findall(r"[\d.]+ ([\d.]+)", line)]
+        self.assertEqual(len(ys), 7)          # 50 MB to 3200 MB
+        self.assertGreater(min(ys), scale.top + plot.ARROW)
 
     def test_names_are_escaped(self):
         name = 'a&b <"c">\x01\udcff.txt'
@@ -549,6 +677,307 @@ class SvgTest(unittest.TestCase):
         self.assertTrue(any("drawn at the lower bound" in t for t in legend))
 
 
+def six_runs(count=6):
+    """count synthetic runs of media from a slow stick to tmpfs."""
+    runs = []
+    for i in range(count):
+        write_ms = 250 / 2 ** i          # at 6.25 MB; doubling with size
+        runs.append(plot.parse_run(run_text(
+            [max(1, round(write_ms * 2 ** (k // 2) / (2 if k % 2 else 1)))
+             for k in range(20)]), "medium-%d.txt" % (i + 1)))
+    return runs
+
+
+# Machado, Oliveira and Fernandes' simulation of dichromacy (severity 1),
+# on linear RGB.
+CVD = {
+    "protanopia": ((0.152286, 1.052583, -0.204868),
+                   (0.114503, 0.786281, 0.099216),
+                   (-0.003882, -0.048116, 1.051998)),
+    "deuteranopia": ((0.367322, 0.860646, -0.227968),
+                     (0.280085, 0.672501, 0.047413),
+                     (-0.011820, 0.042940, 0.968881)),
+    "tritanopia": ((1.255528, -0.076749, -0.178779),
+                   (-0.078411, 0.930809, 0.147602),
+                   (0.004733, 0.691367, 0.303900)),
+    "normal vision": ((1, 0, 0), (0, 1, 0), (0, 0, 1)),
+}
+
+
+def linear_rgb(colour):
+    def lin(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return [lin(int(colour[i:i + 2], 16)) for i in (1, 3, 5)]
+
+
+def lab(rgb):
+    """CIE L*a*b* of linear sRGB (D65)."""
+    x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.9505
+    y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]
+    z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.089
+
+    def f(t):
+        return t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116
+    return (116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z)))
+
+
+class LookTest(unittest.TestCase):
+
+    def looks(self, root):
+        """{series: set of (colour, mark, dash)} from the chart's points,
+        lines and legend."""
+        dash = {p.get("data-series"): (p.get("stroke"),
+                                       p.get("stroke-dasharray"))
+                for p in root.iter(SVG + "path") if p.get("class") == "line"}
+        out = {}
+        for g in root.iter(SVG + "g"):
+            if g.get("class") == "point":
+                mark = mark_of(g)
+                series = g.get("data-series")
+                colour = mark.get("stroke") or mark.get("fill")
+                self.assertEqual(dash[series][0], colour, series)
+                out.setdefault(series, set()).add(
+                    (colour, mark.tag, mark.get("points"), dash[series][1]))
+        return out
+
+    def test_twelve_series_each_have_a_look(self):
+        runs = six_runs()
+        root = ET.fromstring(plot.render_svg(runs, "t"))
+        looks = self.looks(root)
+        self.assertEqual(len(looks), 12)
+        for series, seen in looks.items():
+            self.assertEqual(len(seen), 1, series)
+        self.assertEqual(len(set.union(*looks.values())), 12)
+        # Apart also without the line, and without colour: each run's
+        # mark differs from every other run's, and so does its colour.
+        per_run = {s.rsplit(" ", 1)[0]: next(iter(v))[:3]
+                   for s, v in looks.items()}
+        self.assertEqual(len({look[0] for look in per_run.values()}), 6)
+        self.assertEqual(len({look[1:] for look in per_run.values()}), 6)
+        # The legend shows the same looks, in the same order.
+        legend = [g for g in root.iter(SVG + "g")
+                  if g.get("class") == "legend"][0]
+        rows = [(line.get("stroke"), line.get("stroke-dasharray"))
+                for line in legend.findall(SVG + "line")]
+        shown = [mark_of(g) for g in legend.findall(SVG + "g")
+                 if g.get("class") != "key"]
+        names = [t.text for t in legend.findall(SVG + "text")][:12]
+        for (colour, dash), mark, name in zip(rows, shown, names):
+            self.assertEqual(looks[name], {(colour, mark.tag,
+                                            mark.get("points"), dash)})
+
+    def test_past_twelve_series_a_note_not_a_look_again(self):
+        for count, left in [(7, "medium-7.txt"),
+                            (9, "medium-7.txt, medium-8.txt, medium-9.txt")]:
+            with self.subTest(count=count):
+                runs = six_runs(count)
+                root = ET.fromstring(plot.render_svg(runs, "t"))
+                looks = self.looks(root)
+                self.assertEqual(sorted(looks), sorted(
+                    "medium-%d.txt %s" % (i, d) for i in range(1, 7)
+                    for d in plot.DIRECTIONS))
+                self.assertEqual(len(set.union(*looks.values())), 12)
+                self.assertIn(
+                    "%d more file%s left out: a look of its own for each "
+                    "series goes to 12 series (6 runs or groups): %s"
+                    % (count - 6, "" if count == 7 else "s", left),
+                    texts(root))
+
+    def test_colours_read_on_white_and_apart_in_colour_blindness(self):
+        # A contrast of 3:1 against white, as for any graphic that must be
+        # seen; every pair 15 or more apart (CIE76) for each kind of
+        # dichromacy, simulated.
+        def luminance(colour):
+            r, g, b = linear_rgb(colour)
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b
+        for colour in plot.COLOURS:
+            with self.subTest(colour=colour):
+                self.assertGreaterEqual(1.05 / (luminance(colour) + 0.05), 3)
+        for vision, matrix in CVD.items():
+            seen = {c: lab([sum(m * v for m, v in zip(row, linear_rgb(c)))
+                            for row in matrix]) for c in plot.COLOURS}
+            for a in plot.COLOURS:
+                for b in plot.COLOURS:
+                    if a < b:
+                        with self.subTest(vision=vision, pair=(a, b)):
+                            self.assertGreaterEqual(
+                                math.dist(seen[a], seen[b]), 15)
+
+
+def text_boxes(root):
+    """(text, (x0, y0, x1, y1)) of every text of an SVG, by rough glyph
+    widths (those the chart is laid out by) and a line of the font size."""
+    out = []
+
+    def walk(node, anchor, size):
+        anchor = node.get("text-anchor", anchor)
+        size = float(node.get("font-size", size))
+        if node.tag == SVG + "text":
+            text = "".join(node.itertext())
+            per = plot.TITLE_CHAR_WIDTH if node.get("class") == "title" \
+                else plot.CHAR_WIDTH * size / 12
+            width = per * len(text)
+            shift = {"start": 0, "middle": width / 2, "end": width}[anchor]
+            if node.get("transform"):      # "translate(x y) rotate(-90)"
+                x, y = map(float, re.match(r"translate\((\S+) (\S+)\)",
+                                           node.get("transform")).groups())
+                out.append((text, (x - 0.8 * size, y - width + shift,
+                                   x + 0.2 * size, y + shift)))
+            else:
+                x, y = float(node.get("x")), float(node.get("y"))
+                out.append((text, (x - shift, y - 0.8 * size,
+                                   x - shift + width, y + 0.2 * size)))
+        for child in node:
+            walk(child, anchor, size)
+    walk(root, "start", 12)
+    return out
+
+
+def mark_boxes(root):
+    """(what, box) of the marks and line samples: every point, beyond the
+    chart or not, and the legend's and key's glyphs."""
+    out = []
+    for g in root.iter(SVG + "g"):
+        if g.get("class") == "point":
+            x, y = map(float, re.fullmatch(r"translate\((\S+) (\S+)\)",
+                                           g.get("transform")).groups())
+            out.append((g.get("data-series"), (x - 6, y - 6, x + 6, y + 6)))
+        if g.get("class") in ("legend", "key"):
+            for line in g.iter(SVG + "line"):
+                xs = sorted(float(line.get(k)) for k in ("x1", "x2"))
+                ys = sorted(float(line.get(k)) for k in ("y1", "y2"))
+                out.append(("legend line", (xs[0], ys[0] - 3,
+                                            xs[1], ys[1] + 3)))
+    return out
+
+
+def overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+class LayoutTest(unittest.TestCase):
+
+    def test_labels_clear_of_each_other_marks_and_frame(self):
+        usb = [plot.parse_run(run_text([300 * 2 ** (k // 2)
+                                        for k in range(2 * n)]),
+                              "usb-%d.txt" % n) for n in (10, 7, 10)]
+        long = [plot.parse_run(FULL, "a-rather-long-file-name-of-a-run-"
+                               "%d.txt" % i) for i in range(6)]
+        cases = [
+            ("docs runs", DOCS),
+            ("ext4 beside tmpfs", [EXT4, DOCS[1]]),
+            ("six runs", six_runs()),
+            ("nine runs", six_runs(9)),
+            ("repeats cut short", [plot.Repeats(usb), DOCS[1]]),
+            ("long names", long),
+        ]
+        for name, sources in cases:
+            with self.subTest(name):
+                root = ET.fromstring(plot.render_svg(
+                    sources, plot.title_for(sources)))
+                width, height = float(root.get("width")), \
+                    float(root.get("height"))
+                frame = [r for r in root.iter(SVG + "rect")
+                         if r.get("class") == "frame"][0]
+                fx, fy = float(frame.get("x")), float(frame.get("y"))
+                fw, fh = float(frame.get("width")), float(frame.get("height"))
+                # The frame's four sides, each a thin box.
+                sides = [(fx - 1, fy - 1, fx + fw + 1, fy + 1),
+                         (fx - 1, fy + fh - 1, fx + fw + 1, fy + fh + 1),
+                         (fx - 1, fy - 1, fx + 1, fy + fh + 1),
+                         (fx + fw - 1, fy - 1, fx + fw + 1, fy + fh + 1)]
+                labels = text_boxes(root)
+                things = mark_boxes(root)
+                # Every mark inside the frame, or on its top edge when
+                # above the chart, clear of the sides and the bottom.
+                for g in root.iter(SVG + "g"):
+                    if g.get("class") == "point":
+                        x, y = map(float, re.fullmatch(
+                            r"translate\((\S+) (\S+)\)",
+                            g.get("transform")).groups())
+                        self.assertTrue(fx + 6 < x < fx + fw - 6
+                                        and fy <= y < fy + fh - 6,
+                                        "%s mark at %s MB on the frame"
+                                        % (g.get("data-series"),
+                                           g.get("data-size")))
+                # Arrow heads and chevrons at one size side by side, not
+                # on top of each other, where the series are few enough
+                # to have the room.
+                heads = []
+                for g in root.iter(SVG + "g"):
+                    arrow = g.find(SVG + "path")
+                    if g.get("class") == "range" and arrow is not None:
+                        x = float(g.find(SVG + "line").get("x1"))
+                        # A chevron reaches a px further out; a px apart.
+                        heads.append((x - plot.CAP - 1.5, fy,
+                                      x + plot.CAP + 1.5, fy + plot.ARROW))
+                if len(sources) <= 2:
+                    for k, a in enumerate(heads):
+                        for b in heads[k + 1:]:
+                            self.assertFalse(overlap(a, b),
+                                             "arrow heads on each other")
+                for i, (text, box) in enumerate(labels):
+                    self.assertTrue(0 <= box[0] and box[2] <= width
+                                    and 0 <= box[1] and box[3] <= height,
+                                    "%r off the picture" % text)
+                    self.assertFalse(overlap(box, (fx, fy, fx + fw,
+                                                   fy + fh)),
+                                     "%r inside the plot" % text)
+                    for side in sides:
+                        self.assertFalse(overlap(box, side),
+                                         "%r on the frame" % text)
+                    for other, box2 in labels[i + 1:]:
+                        self.assertFalse(overlap(box, box2),
+                                         "%r over %r" % (text, other))
+                    for what, box2 in things:
+                        self.assertFalse(overlap(box, box2),
+                                         "%r over a mark of %s" % (text,
+                                                                   what))
+
+    def test_title_names_files(self):
+        runs = six_runs()
+        # sources, title
+        cases = [
+            ([plot.parse_run(FULL, "full.txt")], "seqbench: full.txt"),
+            (runs[:3], "seqbench: medium-1.txt, medium-2.txt, "
+             "medium-3.txt"),
+            ([plot.Repeats(runs[:3]), runs[3]],
+             "seqbench: medium-1.txt \u2026 medium-3.txt (3 runs); "
+             "medium-4.txt"),
+            # Too long to name every file: the first and the last.
+            ([plot.parse_run(FULL, "a-rather-long-file-name-%d.txt" % i)
+              for i in range(6)],
+             "seqbench: a-rather-long-file-name-0.txt \u2026 "
+             "a-rather-long-file-name-5.txt (6 files)"),
+            ([plot.Repeats(runs), plot.Repeats(runs[:2]),
+              plot.Repeats(runs[2:5])] + runs[:3],
+             "seqbench: medium-1.txt \u2026 medium-3.txt (14 files)"),
+        ]
+        for sources, title in cases:
+            with self.subTest(title):
+                self.assertEqual(plot.title_for(sources), title)
+
+    def test_series_names(self):
+        # paths as given, names on the chart
+        cases = [
+            (["testdata/full.txt", "/tmp/x/usb.txt"],
+             ["full.txt", "usb.txt"]),
+            (["/media/disk/run.txt", "/media/usb/run.txt"],
+             ["disk/run.txt", "usb/run.txt"]),
+            (["a/disk/run.txt", "b/disk/run.txt", "c/usb/run.txt"],
+             ["a/disk/run.txt", "b/disk/run.txt", "usb/run.txt"]),
+            (["d/full.txt", "d/full.txt", "full.txt"],
+             ["d/full.txt", "d/full.txt (2)", "full.txt"]),
+            (["full.txt", "full.txt"], ["full.txt", "full.txt (2)"]),
+            (["-", "run.txt"], ["standard input", "run.txt"]),
+            (["runs/", "x.txt"], ["runs", "x.txt"]),
+        ]
+        for paths, names in cases:
+            with self.subTest(paths=paths):
+                self.assertEqual(plot.labels_for(paths), names)
+
+
 class RepeatsTest(unittest.TestCase):
 
     def test_point_of_repeated_passes(self):
@@ -558,20 +987,25 @@ class RepeatsTest(unittest.TestCase):
                               size * 1000 / ms if ms else None, 3)
                     for ms in millis]
         # size index, times (ms), runs in all; median, lowest, highest,
-        # range of the middle run(s), known to 10 %, joined, runs shown
+        # range of the middle run(s), its rate known to 10 %, every run's
+        # known (the spread drawn), joined, runs shown
         cases = [
             (4, [110, 100, 120], 3, 100e3 / 110, 100e3 / 120, 1000,
-             plot.rate_range(100, 110), True, True, None),
+             plot.rate_range(100, 110), True, True, True, None),
             (4, [120, 100], 3, (1000 + 100e3 / 120) / 2, 100e3 / 120, 1000,
-             (100e3 / 121, 100e3 / 99), True, True, 2),
+             (100e3 / 121, 100e3 / 99), True, True, True, 2),
+            # The middle run known, the fastest not: its spread is the
+            # clock's as much as the medium's.
+            (4, [110, 10, 120], 3, 100e3 / 110, 100e3 / 120, 10000,
+             plot.rate_range(100, 110), True, False, True, None),
             (0, [200, 10, 9], 3, 625, 31.25, 6250 / 9,
-             plot.rate_range(6.25, 10), False, True, None),
+             plot.rate_range(6.25, 10), False, False, True, None),
             # Middle runs of 5 and 0 ms: the line does not join a bound.
             (0, [5, 0, 0, 20], 4, (1250 + 6250) / 2, 6250 / 20, 6250,
-             (6250 / 6, None), False, False, None),
+             (6250 / 6, None), False, False, False, None),
         ]
-        for index, millis, total, median, low, high, clock, known, joined, \
-                runs in cases:
+        for index, millis, total, median, low, high, clock, known, \
+                spread_known, joined, runs in cases:
             with self.subTest(millis=millis):
                 p = plot.repeat_point(passes(index, millis), total, "r")
                 self.assertAlmostEqual(p.rate, median)
@@ -583,8 +1017,8 @@ class RepeatsTest(unittest.TestCase):
                     self.assertIsNone(p.clock[1])
                 else:
                     self.assertAlmostEqual(p.clock[1], clock[1])
-                self.assertEqual((p.known, p.joined, p.runs),
-                                 (known, joined, runs))
+                self.assertEqual((p.known, p.spread_known, p.joined, p.runs),
+                                 (known, spread_known, joined, runs))
 
     def test_repeats_on_the_chart(self):
         runs = [plot.parse_run(FULL, "full.txt"),
@@ -611,8 +1045,9 @@ class RepeatsTest(unittest.TestCase):
         for (series, size), g in marks.items():
             direction = series.rsplit(" ", 1)[1]
             index = plot.SIZES.index(size)
-            rates = sorted(r.series(direction)[index].shown_rate
-                           for r in runs if index < len(r.series(direction)))
+            behind = [r.series(direction)[index] for r in runs
+                      if index < len(r.series(direction))]
+            rates = sorted(p.shown_rate for p in behind)
             with self.subTest(series=series, size=size):
                 self.assertTrue(series.startswith(name))
                 self.assertAlmostEqual(float(g.get("data-rate")),
@@ -625,8 +1060,16 @@ class RepeatsTest(unittest.TestCase):
                                        places=3)
                 self.assertEqual(g.get("data-runs"),
                                  None if len(rates) == 3 else "2")
+                self.assertIn("of %d runs" % len(rates),
+                              g.find(SVG + "title").text)
+                self.assertIn((series, size), bars)
                 # The spread: a box behind the point, from the lowest to
-                # the highest rate, wider than the range bar's caps.
+                # the highest rate, wider than the range bar's caps, where
+                # every run's rate is known to 10 %; elsewhere the clock
+                # made the spread, and the bar alone is drawn.
+                if not all(plot.precise(p.millis) for p in behind):
+                    self.assertNotIn((series, size), boxes)
+                    continue
                 x, y, height, width = boxes[(series, size)]
                 at = points(root)[series]
                 self.assertIn((size, x), [(m[0], round(m[2], 2)) for m in at])
@@ -634,11 +1077,17 @@ class RepeatsTest(unittest.TestCase):
                 self.assertAlmostEqual(y + height, scale.y(rates[0]),
                                        places=1)
                 self.assertGreater(width, 2 * plot.CAP + 2)
-                self.assertIn((series, size), bars)
-        # cut-short.txt ends after the 400 MB write: 2 runs from there on.
-        counts = [t.text for t in root.iter(SVG + "text")
-                  if t.get("class") == "runs"]
-        self.assertEqual(counts, ["n=2"] * 7)
+        # Boxes from 25 MB (writes) and 50 MB (reads) on.
+        self.assertEqual(sorted(boxes), sorted(
+            [(name + " write", size) for size in plot.SIZES[2:]]
+            + [(name + " read", size) for size in plot.SIZES[3:]]))
+        # cut-short.txt ends after the 400 MB write: 2 runs from there on,
+        # told in the note (a count beside the point would cross lines).
+        self.assertFalse([t for t in root.iter(SVG + "text")
+                          if t.get("class") == "runs"])
+        self.assertIn(name + ": from the 400.0 MB read on, fewer runs are "
+                      "behind the points (their tooltips say how many)",
+                      texts(root))
         self.assertTrue(any(t.startswith("Repeats: each point is the median")
                             for t in texts(root)))
         self.assertTrue(any("cut-short.txt: run cut short after the 400.0 MB "
@@ -655,25 +1104,30 @@ class CommandTest(unittest.TestCase):
         full = os.path.join("testdata", "full.txt")
         cut = os.path.join("testdata", "cut-short.txt")
         zero = os.path.join("testdata", "zero-ms.txt")
-        # arguments, standard input, points per series, words in the title
+        # arguments, standard input, points per series, the title: the
+        # files' names, not their paths
         cases = [
             ([full], b"", {"full.txt write": 10, "full.txt read": 10},
-             "testdata/full.txt"),
+             "seqbench: full.txt"),
             ([os.path.join("testdata", "windows.txt")], b"",
-             {"windows.txt write": 10, "windows.txt read": 10}, "windows"),
+             {"windows.txt write": 10, "windows.txt read": 10},
+             "seqbench: windows.txt"),
             ([], FULL.encode(), {"standard input write": 10,
-                                 "standard input read": 10}, "standard input"),
+                                 "standard input read": 10},
+             "seqbench: standard input"),
             ([full, cut], b"", {"full.txt write": 10, "full.txt read": 10,
                                 "cut-short.txt write": 7,
-                                "cut-short.txt read": 6}, "cut-short.txt"),
-            ([full, full], b"", {"testdata/full.txt write": 10,
-                                 "testdata/full.txt read": 10,
-                                 "testdata/full.txt (2) write": 10,
-                                 "testdata/full.txt (2) read": 10}, "full"),
+                                "cut-short.txt read": 6},
+             "seqbench: full.txt, cut-short.txt"),
+            ([full, full], b"", {"full.txt write": 10,
+                                 "full.txt read": 10,
+                                 "full.txt (2) write": 10,
+                                 "full.txt (2) read": 10},
+             "seqbench: full.txt, full.txt (2)"),
             (["--repeats", full, cut, zero], b"",
              {"full.txt \u2026 zero-ms.txt (3 runs) write": 10,
               "full.txt \u2026 zero-ms.txt (3 runs) read": 10},
-             "repeats testdata/full.txt testdata/cut-short.txt"),
+             "seqbench: full.txt \u2026 zero-ms.txt (3 runs)"),
             ([zero, "--repeats", full, "-", "--repeats", cut,
               os.path.join("testdata", "cut-line.txt")], FULL.encode(),
              {"zero-ms.txt write": 10, "zero-ms.txt read": 10,
@@ -681,8 +1135,8 @@ class CommandTest(unittest.TestCase):
               "full.txt, standard input (2 runs) read": 10,
               "cut-short.txt, cut-line.txt (2 runs) write": 7,
               "cut-short.txt, cut-line.txt (2 runs) read": 6},
-             "zero-ms.txt, repeats testdata/full.txt standard input, "
-             "repeats testdata/cut-short.txt"),
+             "seqbench: zero-ms.txt; full.txt, standard input (2 runs); "
+             "cut-short.txt, cut-line.txt (2 runs)"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "chart.svg")
@@ -702,7 +1156,11 @@ class CommandTest(unittest.TestCase):
                         root = ET.fromstring(svg)
                         self.assertEqual({k: len(v) for k, v in
                                           points(root).items()}, want)
-                        self.assertIn(title, root.find(SVG + "title").text)
+                        self.assertEqual(root.find(SVG + "title").text,
+                                         title)
+                        shown = [t for t in root.iter(SVG + "text")
+                                 if t.get("class") == "title"]
+                        self.assertEqual([t.text for t in shown], [title])
             self.assertEqual(os.listdir(tmp), ["chart.svg"])
 
     def test_bad_input_writes_nothing(self):
@@ -757,6 +1215,30 @@ class CommandTest(unittest.TestCase):
                 done = self.run_plot(*args)
                 self.assertEqual((done.returncode, done.stdout), (2, b""))
                 self.assertIn("plot: error: " + words, done.stderr.decode())
+
+    def test_help_and_man_page_agree(self):
+        # --help prints to standard output and exits 0; the man page gives
+        # the figures the help gives, and the tool draws by.
+        done = self.run_plot("--help")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        help_text = " ".join(done.stdout.decode().split())
+        with open(os.path.join(HERE, "..", "man", "seqbench-plot.1"),
+                  encoding="utf-8") as f:
+            man = " ".join(f.read().replace("\\(+-", "\u00b1").split())
+        figures = [
+            ("known to \u00b1%d %%" % plot.TOLERANCE_PERCENT, True),
+            ("(11 ms or more)", True),
+            ("a factor of %d" % plot.LOG_SPAN, True),
+            ("%d series" % (2 * len(plot.COLOURS)), True),
+            ("up to %d runs or groups" % len(plot.COLOURS), False),
+        ]
+        for words, in_help in figures:
+            with self.subTest(words):
+                self.assertIn(words.lower(), man.lower())
+                if in_help:
+                    self.assertIn(words, help_text)
+        self.assertIn("plot [-h] [-o FILE] [--repeats run.txt [run.txt ...]]",
+                      help_text)
 
     def test_failed_write_keeps_old_chart(self):
         # A write that fails part way (here: a 4 kB file size limit, as
