@@ -54,6 +54,9 @@ CHUNK = 65536
 FILE_SIZE_LIMIT = SCHEDULE[-1] * CHUNK + CHUNK
 # How long a test waits for the program to reach a point it waits for.
 DEADLINE = 120
+# Each start of the program costs a minute or more (32-bit Wine under
+# qemu-user): a table of cases keeps its rows marked as the platform's own.
+SLOW = False
 
 
 def rounded(value, places):
@@ -278,24 +281,30 @@ class CommandLine(InScratchDirectory):
         self.assertIn("--version", usage)
         helped = (0, usage, "")
         cannot = r"\Aseqbench: cannot measure '{}': [^\n]+\n\Z"
+        # Rows marked True are kept under a slow emulator: those whose
+        # output comes from the platform's own layer (wide arguments, "/?",
+        # the system's reason for a directory it cannot enter).
         cases = [
-            (["-h"], helped),
-            (["--version"], (0, re.compile(r"\Aseqbench \d+\.\d+\.\d+\n\Z"), "")),
-            (["/?"], helped if WINDOWS else (1, "", re.compile(cannot.format("/\\?")))),
-            (["--bogus"], (2, "", "seqbench: unrecognized option '--bogus'\n" + usage)),
-            (["-x", self.target], (2, "", "seqbench: unrecognized option '-x'\n" + usage)),
-            (["plain-file", "--", "-dir"], (2, "", "seqbench: extra operand '-dir'\n" + usage)),
-            (["missing"], (1, "", re.compile(cannot.format("missing")))),
-            (["plain-file"], (1, "", re.compile(cannot.format("plain-file")))),
+            (["-h"], helped, False),
+            (["--version"], (0, re.compile(r"\Aseqbench \d+\.\d+\.\d+\n\Z"), ""), False),
+            (["/?"], helped if WINDOWS else (1, "", re.compile(cannot.format("/\\?"))), True),
+            (["--bogus"], (2, "", "seqbench: unrecognized option '--bogus'\n" + usage), True),
+            (["-x", self.target], (2, "", "seqbench: unrecognized option '-x'\n" + usage), False),
+            (["plain-file", "--", "-dir"], (2, "", "seqbench: extra operand '-dir'\n" + usage),
+             False),
+            (["missing"], (1, "", re.compile(cannot.format("missing"))), True),
+            (["plain-file"], (1, "", re.compile(cannot.format("plain-file"))), False),
             # After "--" even "--help" names a directory.
-            (["--", "--help"], (1, "", re.compile(cannot.format("--help")))),
+            (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
         ]
         if not WINDOWS and os.geteuid() != 0:
             # Root enters a directory whatever its mode.
             cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
-                                              "Permission denied\n")))
+                                              "Permission denied\n"), True))
         before = tree_of(self.dir)
-        for args, expected in cases:
+        for args, expected, platform_row in cases:
+            if SLOW and not platform_row:
+                continue
             with self.subTest(args=args):
                 for seen, wanted in zip(self.run_args(args), expected):
                     if isinstance(wanted, re.Pattern):
@@ -659,15 +668,17 @@ def staged(path):
 
 
 def main():
-    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS
+    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS, SLOW
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", action="append", default=[])
     parser.add_argument("--close-hooks-library", default="")
+    parser.add_argument("--slow-emulator", action="store_true")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = args.runner
+    SLOW = args.slow_emulator
     QEMU = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("qemu-")
     if args.close_hooks_library:
         # LD_PRELOAD splits its list at spaces and colons, with no escape;
