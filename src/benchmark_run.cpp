@@ -86,8 +86,8 @@ int carry_out(const command& asked) {
     switch (asked.action) {
         case command_action::help:
         case command_action::version: {
-            const int error =
-                report_text(asked.action == command_action::help ? usage_text(FORMS) : version_text());
+            const int error = report_text(asked.action == command_action::help ? usage_text(FORMS)
+                                                                               : version_text());
             if (error == 0) return 0;
             report_output_failure(error);
             return 1;

@@ -55,8 +55,8 @@ std::wstring wide_from_utf8(std::string_view text) {
 
 std::string utf8_from_wide(std::wstring_view text) {
     if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length_of(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length_of(text.size()), nullptr,
+                                           0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length_of(text.size()), bytes.data(), size,
                           nullptr, nullptr);

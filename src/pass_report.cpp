@@ -225,8 +225,8 @@ int report_text(const char* text) { return print(text, std::strlen(text)); }
 
 void report_output_failure(int code) {
     char message[400];
-    format_failure(message, sizeof message, {failure_kind::output_failed, pass_direction::write,
-                                             code > 0 ? code : 0},
+    format_failure(message, sizeof message,
+                   {failure_kind::output_failed, pass_direction::write, code > 0 ? code : 0},
                    code > 0 ? std::strerror(code) : nullptr);
     print_error(message);
 }

@@ -48,11 +48,13 @@ TEST(ParseCommandLine, EachArgumentListAsksForOneThing) {
         {{"--version", "--help"}, "version", "version"},
         {{"--help", "--bogus"}, "help", "help"},
         {{"a", "b", "--help"}, "error: extra operand 'b'", "error: extra operand 'b'"},
-        {{"--bogus", "--help"}, "error: unrecognized option '--bogus'",
+        {{"--bogus", "--help"},
+         "error: unrecognized option '--bogus'",
          "error: unrecognized option '--bogus'"},
         {{"-x"}, "error: unrecognized option '-x'", "error: unrecognized option '-x'"},
         {{"-hv"}, "error: unrecognized option '-hv'", "error: unrecognized option '-hv'"},
-        {{"--help=x"}, "error: unrecognized option '--help=x'",
+        {{"--help=x"},
+         "error: unrecognized option '--help=x'",
          "error: unrecognized option '--help=x'"},
         {{"--hel"}, "error: unrecognized option '--hel'", "error: unrecognized option '--hel'"},
         {{"-H"}, "error: unrecognized option '-H'", "error: unrecognized option '-H'"},
@@ -89,7 +91,10 @@ TEST(QuoteName, ShowsEveryControlCharacterAsAQuestionMark) {
         {"bad\033[2Jname", "'bad?[2Jname'"},
         {"two\nlines\r\t\x7f", "'two?lines?\?\?'"},
         // UTF-8 letters pass unchanged.
-        {"Gr\xc3\xbc\xc3\x9f" "e", "'Gr\xc3\xbc\xc3\x9f" "e'"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "'Gr\xc3\xbc\xc3\x9f"
+         "e'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
