@@ -28,6 +28,9 @@ command asked(command_action action) {
 
 command parse_command_line(const char* const* arguments, std::size_t count, command_forms forms) {
     const char* directory = nullptr;
+    // A second operand is told only once every option has been read: an
+    // option anywhere decides first, as --help does in `seqbench a b --help`.
+    const char* extra = nullptr;
     bool options_ended = false;
     for (std::size_t i = 0; i < count; ++i) {
         const char* argument = arguments[i];
@@ -48,9 +51,13 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
         if (!options_ended && forms == command_forms::windows && same(argument, "/?")) {
             return asked(command_action::help);
         }
-        if (directory != nullptr) return usage_error("extra operand", argument);
-        directory = argument;
+        if (directory == nullptr) {
+            directory = argument;
+        } else if (extra == nullptr) {
+            extra = argument;
+        }
     }
+    if (extra != nullptr) return usage_error("extra operand", extra);
     command c;
     c.directory = directory;
     return c;

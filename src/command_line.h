@@ -31,7 +31,7 @@ enum class command_forms { posix, windows };
 // before, between or after the one operand, the directory; "--" ends the
 // options, so that a directory whose name starts with "-" can be named; a
 // lone "-" is an operand. The first of --help, -h, --version or an unknown
-// option decides; two operands are an error.
+// option decides; then two operands are an error.
 command parse_command_line(const char* const* arguments, std::size_t count, command_forms forms);
 
 // The usage, as --help prints it, ending with a line end.
