@@ -363,7 +363,10 @@ class SystemCalls(InScratchDirectory):
 class Faults(InScratchDirectory):
     def assert_untouched(self, name, content):
         with open(self.path(name), "rb") as f:
-            self.assertEqual(f.read(), content)
+            now = f.read()
+        # A summary: the file may have become megabytes long.
+        self.assertTrue(now == content, f"{name} changed: {len(now)} bytes now, "
+                                        f"starting {now[:24]!r}, not {content!r}")
 
     def test_directory_is_refused(self):
         os.mkdir(self.scratch)
@@ -485,10 +488,10 @@ class Faults(InScratchDirectory):
             f.write(b"the file the name went to")
         env = with_close_hooks(SEQBENCH_SWAP_AT_OPEN="2", SEQBENCH_SWAP_NAMES="first,other")
         proc = self.run_program(env=env, timeout=DEADLINE)
-        self.assert_failed_with(proc, "refusing to use 'deleteme': another run is using it")
         self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "first"])
         self.assert_untouched("first", b"the file the pass opened")
         self.assert_untouched("deleteme", b"the file the name went to")
+        self.assert_failed_with(proc, "refusing to use 'deleteme': another run is using it")
 
     def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
@@ -636,6 +639,10 @@ class TwoRuns(InScratchDirectory):
                 self.assertEqual(os.path.getsize(self.scratch), size)
                 before = sha256_of(self.scratch)
                 second = self.run_program()
+                # Still held where it was: a first run gone on would have
+                # changed the file too.
+                self.assertEqual(self.scratch_size(), size,
+                                 "the first run went on while it was to be held")
                 self.assert_failed_with(second, self.REFUSED)
                 self.assertEqual(sha256_of(self.scratch), before,
                                  "the refused run changed the file")
