@@ -2,7 +2,8 @@
 """End-to-end and fault tests of the built seqbench program.
 
 Usage: end_to_end.py --program PATH [--runner=WORD ...]
-                     [--close-hooks-library PATH] [unittest arguments]
+                     [--close-hooks-library PATH] [--windows-helper PATH.exe]
+                     [unittest arguments]
 
 Each test runs the program in a fresh directory and checks its output, exit
 status and the scratch file. The directory is on /dev/shm where that has the
@@ -43,6 +44,8 @@ WINDOWS = False
 # cuts the file at a read or gives its name to another file at an open
 # (close_hooks.cpp), as copied to a path LD_PRELOAD can take.
 CLOSE_HOOKS = None
+# A Windows program that deletes or renames a file (windows_helper.cpp).
+WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
@@ -654,6 +657,33 @@ class TwoRuns(InScratchDirectory):
                 self.assertEqual(len(lines), 22)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
+    def test_file_is_neither_deleted_nor_renamed_under_a_run(self):
+        # Between passes only the run's lock has the file open, on a handle
+        # that does not share deletion: Windows keeps the name to the file.
+        # The calls are made from inside Windows: one from the Unix side
+        # would pass by Wine's share modes.
+        if not WINDOWS_HELPER:
+            self.skipTest("Windows only, with windows_helper.exe")
+        first, release = self.start_held_at_its_first_line()
+        before = sha256_of(self.scratch)
+        for call in (["delete", "deleteme"], ["rename", "deleteme", "renamed"]):
+            with self.subTest(call[0]):
+                done = subprocess.run([*RUNNER, WINDOWS_HELPER, *call], cwd=self.dir,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=DEADLINE, check=False)
+                # ERROR_SHARING_VIOLATION
+                self.assertEqual(done.stdout.strip(), "32",
+                                 f"{call}: {done.stdout!r}, standard error {done.stderr!r}")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme"])
+        self.assertEqual(sha256_of(self.scratch), before, "the file changed under the run")
+        self.assert_running(first, "the calls' end")
+        status, out, err = release()
+        self.assertEqual((status, err), (0, ""), "the run did not finish")
+        lines = out.replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 22)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
 
 def needs_hooks(test):
     """Skips a test that preloads CLOSE_HOOKS where it cannot."""
@@ -676,15 +706,17 @@ def staged(path):
 
 
 def main():
-    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS
+    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS, WINDOWS_HELPER
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", action="append", default=[])
     parser.add_argument("--close-hooks-library", default="")
+    parser.add_argument("--windows-helper", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = args.runner
+    WINDOWS_HELPER = os.path.abspath(args.windows_helper) if args.windows_helper else None
     QEMU = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("qemu-")
     if args.close_hooks_library:
         # LD_PRELOAD splits its list at spaces and colons, with no escape;
