@@ -1,38 +1,64 @@
-// A library for LD_PRELOAD that acts at the Nth close() of a descriptor of
-// the scratch file (counted from 1, every descriptor of it counting), after
-// the real close:
+// A library for LD_PRELOAD that acts on the scratch file at chosen calls, so
+// that a test can change the file at the moment it wants. At the Nth close()
+// of a descriptor of the scratch file (counted from 1, every descriptor of
+// it counting), after the real close:
 //   SEQBENCH_FAIL_CLOSE=N   reports EIO, as NFS reports a write-back error at
 //                           the close;
 //   SEQBENCH_HOLD_CLOSE=N   with SEQBENCH_HOLD_FDS="W,R": writes one byte to
 //                           descriptor W and waits for one byte on R, so that
 //                           a test can act while the close is held, as a
 //                           close that writes back a large file is.
-// Every other close is left alone.
+// Before the Nth read() of a descriptor of the scratch file:
+//   SEQBENCH_SHORTEN_AT_READ=N  with SEQBENCH_SHORTEN_TO=BYTES: cuts the file
+//                           to BYTES, as another program could after the
+//                           pass had looked at its size.
+// Before the Nth open of the name "deleteme" (open or open64, in any
+// directory, whatever the open then does):
+//   SEQBENCH_SWAP_AT_OPEN=N  with SEQBENCH_SWAP_NAMES="A,B": renames deleteme
+//                           to A and B to deleteme (names in the current
+//                           directory), so that the name stands for another
+//                           file from that open on.
+// Every other call is left alone.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-bool names_scratch_file(int fd) {
+// Whether the path's last part is the scratch file's name.
+bool is_scratch_path(const char* path) {
+    if (path == nullptr) return false;
+    const char* base = std::strrchr(path, '/');
+    return std::strcmp(base != nullptr ? base + 1 : path, "deleteme") == 0;
+}
+
+// The path the descriptor was opened by, empty if the system does not say.
+std::string path_of(int fd) {
     char link[64];
     char target[4096];
     (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) return false;
+    if (n <= 0) return {};
     target[n] = '\0';
-    const char* base = std::strrchr(target, '/');
-    return base != nullptr && std::strcmp(base + 1, "deleteme") == 0;
+    return target;
 }
 
-// Whether the variable names this close.
-bool is_this_close(const char* variable, int close_number) {
+bool names_scratch_file(int fd) {
+    const std::string path = path_of(fd);
+    return !path.empty() && is_scratch_path(path.c_str());
+}
+
+// Whether the variable names this call (its number among its kind).
+bool is_this_call(const char* variable, int number) {
     const char* value = std::getenv(variable);
-    return value != nullptr && std::atoi(value) == close_number;
+    return value != nullptr && std::atoi(value) == number;
 }
 
 // Tells the test the close is held, then waits until it lets go.
@@ -52,8 +78,70 @@ void hold() {
 }
 
 int closes_seen = 0;
+int reads_seen = 0;
+int opens_seen = 0;
+
+// Before an open of the scratch file's name: the swap, at its open.
+void before_open(const char* path) {
+    if (!is_scratch_path(path)) return;
+    ++opens_seen;
+    if (!is_this_call("SEQBENCH_SWAP_AT_OPEN", opens_seen)) return;
+    const char* names = std::getenv("SEQBENCH_SWAP_NAMES");
+    const char* comma = names != nullptr ? std::strchr(names, ',') : nullptr;
+    if (comma == nullptr) std::abort();
+    const std::string moved_to(names, comma);
+    const int saved = errno;
+    if (std::rename("deleteme", moved_to.c_str()) != 0 || std::rename(comma + 1, "deleteme") != 0) {
+        std::abort();
+    }
+    errno = saved;
+}
+
+// Forwards an open to the next library's `name` (open or open64), with the
+// mode where the flags call for one.
+int forward_open(const char* name, const char* path, int flags, va_list args) {
+    using open_function = int (*)(const char*, int, ...);
+    const auto real_open = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, name));
+    before_open(path);
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        const auto mode = static_cast<mode_t>(va_arg(args, int));
+        return real_open(path, flags, mode);
+    }
+    return real_open(path, flags);
+}
 
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = forward_open("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = forward_open("open64", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+    using read_function = ssize_t (*)(int, void*, size_t);
+    static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
+    if (names_scratch_file(fd)) {
+        ++reads_seen;
+        if (is_this_call("SEQBENCH_SHORTEN_AT_READ", reads_seen)) {
+            const char* to = std::getenv("SEQBENCH_SHORTEN_TO");
+            const int saved = errno;
+            if (to == nullptr || ::truncate(path_of(fd).c_str(), static_cast<off_t>(std::atoll(to))) != 0) std::abort();
+            errno = saved;
+        }
+    }
+    return real_read(fd, buffer, size);
+}
 
 extern "C" int close(int fd) {
     using close_function = int (*)(int);
@@ -62,8 +150,8 @@ extern "C" int close(int fd) {
     const int result = real_close(fd);
     if (!scratch || result != 0) return result;
     ++closes_seen;
-    if (is_this_close("SEQBENCH_HOLD_CLOSE", closes_seen)) hold();
-    if (is_this_close("SEQBENCH_FAIL_CLOSE", closes_seen)) {
+    if (is_this_call("SEQBENCH_HOLD_CLOSE", closes_seen)) hold();
+    if (is_this_call("SEQBENCH_FAIL_CLOSE", closes_seen)) {
         errno = EIO;
         return -1;
     }

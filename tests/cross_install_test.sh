@@ -25,6 +25,7 @@ case "$1" in
     *) echo "dpkg $* run" >"$STUB_DIR/ran"; exit 1 ;;
 esac
 EOF
+# shellcheck disable=SC2016  # the stub's own $*, expanded when the stub runs
 printf '#!/bin/sh\necho "apt-get $* run" >"$STUB_DIR/ran"; exit 1\n' >"$work/bin/apt-get"
 chmod +x "$work/bin"/*
 export STUB_DIR=$work

@@ -2,7 +2,8 @@
 """End-to-end and fault tests of the built seqbench program.
 
 Usage: end_to_end.py --program PATH [--runner=WORD ...]
-                     [--close-hooks-library PATH] [unittest arguments]
+                     [--close-hooks-library PATH] [--windows-helper PATH.exe]
+                     [unittest arguments]
 
 Each test runs the program in a fresh directory and checks its output, exit
 status and the scratch file. The directory is on /dev/shm where that has the
@@ -39,9 +40,12 @@ RUNNER = []
 QEMU = False
 # A Windows build, run under Wine.
 WINDOWS = False
-# A library for LD_PRELOAD whose close() of the scratch file can fail or be
-# held (close_hooks.cpp), as copied to a path LD_PRELOAD can take.
+# A library for LD_PRELOAD that fails or holds a close() of the scratch file,
+# cuts the file at a read or gives its name to another file at an open
+# (close_hooks.cpp), as copied to a path LD_PRELOAD can take.
 CLOSE_HOOKS = None
+# A Windows program that deletes or renames a file (windows_helper.cpp).
+WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
@@ -157,28 +161,84 @@ class InScratchDirectory(unittest.TestCase):
             self.fail(f"the program ended with status {proc.returncode} while the test "
                       f"waited for {waiting_for}; standard error: {stderr!r}")
 
-    def wait_until(self, proc, done, waiting_for, deadline=DEADLINE):
-        """Polls done() until it holds, failing if the program ends or after `deadline` s."""
+    def scratch_size(self):
+        """The scratch file's length, 0 while it does not exist."""
+        try:
+            return os.path.getsize(self.scratch)
+        except FileNotFoundError:
+            return 0
+
+    def assert_not_ahead(self, size, lines_before, lines_after, waiting_for):
+        """Fails at once if the scratch file's `size` shows the program past the
+        passes whose lines it has printed: a line kept in a buffer while the
+        run goes on would otherwise be waited for until the deadline.
+
+        The size was taken after `lines_before` pass lines had been seen and
+        before `lines_after` had: the program was then in one of the passes
+        from the first line missing at the one to the other. A write pass
+        grows the file up to its chunks; a read pass leaves it whole.
+        """
+        if lines_after >= 2 * len(SCHEDULE):
+            return  # every pass printed: the emptying comes next
+        most = SCHEDULE[lines_after // 2] * CHUNK
+        reading = lines_before == lines_after and lines_after % 2 == 1
+        if size > most or (reading and size != most):
+            self.fail(f"the scratch file holds {size} bytes while the program has printed "
+                      f"{lines_after} pass lines (the pass after them "
+                      f"{'reads' if reading else 'writes at most'} {most}): it has gone on "
+                      f"without its lines reaching the test, which waited for {waiting_for}")
+
+    def wait_until(self, proc, done, waiting_for, deadline=DEADLINE, pass_lines=None):
+        """Polls done() until it holds, failing if the program ends or after `deadline` s.
+        With `pass_lines`, the pass lines the program has printed by then, it
+        also fails at once if the scratch file shows the program past them."""
         end = time.monotonic() + deadline
         while not done():
             self.assert_running(proc, waiting_for)
+            if pass_lines is not None:
+                self.assert_not_ahead(self.scratch_size(), pass_lines, pass_lines, waiting_for)
             self.assertLess(time.monotonic(), end, f"{deadline} s without {waiting_for}")
             time.sleep(0.01)
 
-    def wait_for_lines(self, proc, read_line, count, deadline=DEADLINE):
-        """Reads `count` lines with read_line(), failing after `deadline` seconds
-        or as soon as the program has ended without them."""
-        lines = []
+    def wait_for_lines(self, proc, fd, count, deadline=DEADLINE):
+        """Reads from descriptor `fd` (a pipe or a file the program writes)
+        until it has `count` whole lines, and returns all it read as text.
+        Fails after `deadline` seconds, as soon as the program has ended
+        without them, or as soon as its scratch file shows it gone past a
+        line that has not come."""
+        data = b""
         end = time.monotonic() + deadline
-        while len(lines) < count:
-            self.assertLess(time.monotonic(), end, f"only {len(lines)} lines: {lines}")
-            line = read_line()
-            if line:
-                lines.append(line)
-            else:
-                self.assert_running(proc, f"line {len(lines) + 1} (seen: {lines})")
-                time.sleep(0.01)
-        return lines
+        NEWLINE = b"\n"
+
+        def pass_lines():
+            # The opening lines come first: every line after them is a pass's.
+            return max(0, data.count(NEWLINE) - len(OPENING))
+
+        def read_what_is_there():
+            nonlocal data
+            # A regular file is always ready, and reads nothing at its end.
+            while select.select([fd], [], [], 0)[0]:
+                more = os.read(fd, 65536)
+                if not more:
+                    break
+                data += more
+
+        while True:
+            read_what_is_there()
+            if data.count(NEWLINE) >= count:
+                return data.decode()
+            waiting_for = f"line {data.count(NEWLINE) + 1} (seen: {data!r})"
+            before = pass_lines()
+            # The size first, then what was printed: a line printed before
+            # the size was taken is there to read.
+            size = self.scratch_size()
+            read_what_is_there()
+            self.assert_not_ahead(size, before, pass_lines(), waiting_for)
+            if data.count(NEWLINE) >= count:
+                return data.decode()
+            self.assert_running(proc, waiting_for)
+            self.assertLess(time.monotonic(), end, f"{deadline} s without {waiting_for}")
+            time.sleep(0.01)
 
     def lines(self, proc):
         self.assertNotIn("\r", proc.stdout.replace("\r\n", "\n"))
@@ -401,7 +461,10 @@ class SystemCalls(InScratchDirectory):
 class Faults(InScratchDirectory):
     def assert_untouched(self, name, content):
         with open(self.path(name), "rb") as f:
-            self.assertEqual(f.read(), content)
+            now = f.read()
+        # A summary: the file may have become megabytes long.
+        self.assertTrue(now == content, f"{name} changed: {len(now)} bytes now, "
+                                        f"starting {now[:24]!r}, not {content!r}")
 
     def test_directory_is_refused(self):
         os.mkdir(self.scratch)
@@ -488,14 +551,45 @@ class Faults(InScratchDirectory):
         # first write pass, whose file had never been written before; the
         # second write pass; the final emptying of a complete run, which
         # makes it a failed run.
-        if not CLOSE_HOOKS or (RUNNER and not QEMU):
-            self.skipTest("needs the close-hooks library and a native program or one under qemu-user")
+        needs_hooks(self)
         for close, pass_lines in [(1, 0), (3, 2), (2 * len(SCHEDULE) + 1, 2 * len(SCHEDULE))]:
             with self.subTest(close=close):
                 proc = self.run_program(env=with_close_hooks(SEQBENCH_FAIL_CLOSE=str(close)))
                 self.assert_failed_with(proc, "error closing 'deleteme': Input/output error",
                                         pass_lines=pass_lines)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_file_cut_short_under_a_read_pass_stops_the_run(self):
+        # The read pass found the file whole at its open; it is cut before
+        # the pass's first request (length: where the end then is): at once,
+        # at a chunk's end, in the middle of the second chunk. The pass must
+        # stop at the end, not take a read of nothing for a chunk.
+        needs_hooks(self)
+        for length in (0, CHUNK, CHUNK + CHUNK // 2):
+            with self.subTest(length=length):
+                env = with_close_hooks(SEQBENCH_SHORTEN_AT_READ="1",
+                                       SEQBENCH_SHORTEN_TO=str(length))
+                proc = self.run_program(env=env, timeout=DEADLINE)
+                self.assert_failed_with(proc, "unexpected end of file reading 'deleteme'",
+                                        pass_lines=1)
+                self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_name_given_to_another_file_before_the_lock_is_refused(self):
+        # Between the first pass's open and the open that takes the run's
+        # lock, the name is given to another file, as a second run or any
+        # program may do: the lock would then be on a file the pass does
+        # not use. The run is refused, and neither file changes.
+        needs_hooks(self)
+        with open(self.scratch, "wb") as f:
+            f.write(b"the file the pass opened")
+        with open(self.path("other"), "wb") as f:
+            f.write(b"the file the name went to")
+        env = with_close_hooks(SEQBENCH_SWAP_AT_OPEN="2", SEQBENCH_SWAP_NAMES="first,other")
+        proc = self.run_program(env=env, timeout=DEADLINE)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "first"])
+        self.assert_untouched("first", b"the file the pass opened")
+        self.assert_untouched("deleteme", b"the file the name went to")
+        self.assert_failed_with(proc, "refusing to use 'deleteme': another run is using it")
 
     def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
@@ -508,8 +602,8 @@ class Faults(InScratchDirectory):
     def test_closed_pipe_ends_the_run_and_gives_the_space_back(self):
         # As `seqbench | head -1`: the reader goes after the first line.
         proc = self.start_program()
-        self.assertEqual(self.wait_for_lines(proc, proc.stdout.readline, 1),
-                         [OPENING[0] + "\n"])
+        seen = self.wait_for_lines(proc, proc.stdout.fileno(), 1)
+        self.assertEqual(seen.replace("\r\n", "\n").splitlines()[0], OPENING[0])
         proc.stdout.close()
         stderr = proc.stderr.read()
         finished = subprocess.CompletedProcess(proc.args, proc.wait(timeout=900), None, stderr)
@@ -524,12 +618,14 @@ class Faults(InScratchDirectory):
         out = self.path("run.txt")
         with open(out, "w") as f:
             proc = self.start_program(stdout=f)
-        with open(out) as f:
+        with open(out, "rb") as f:
             # The opening lines and the first two passes, then Ctrl-C.
-            lines = self.wait_for_lines(proc, f.readline, 6)
+            text = self.wait_for_lines(proc, f.fileno(), 6)
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=120), -signal.SIGINT)
-            lines += f.readlines()
+            text += f.read().decode()
+        lines = text.splitlines(keepends=True)
+        self.assertGreaterEqual(len(lines), 6)
         self.assertEqual(lines[:2], [line + "\n" for line in OPENING])
         for line in lines[2:]:
             self.assertRegex(line, PASS_LINE.pattern[:-1] + "\n$")
@@ -603,8 +699,8 @@ class TwoRuns(InScratchDirectory):
         os.close(write_end)
         self.addCleanup(os.close, read_end)
         # Its first write pass is done once the file is whole; then it prints.
-        self.wait_until(proc, lambda: os.path.exists(self.scratch) and
-                        os.path.getsize(self.scratch) == 100 * CHUNK, "the first write pass")
+        self.wait_until(proc, lambda: self.scratch_size() == 100 * CHUNK,
+                        "the first write pass", pass_lines=0)
 
         def release():
             out = bytearray()
@@ -641,6 +737,10 @@ class TwoRuns(InScratchDirectory):
                 self.assertEqual(os.path.getsize(self.scratch), size)
                 before = sha256_of(self.scratch)
                 second = self.run_program()
+                # Still held where it was: a first run gone on would have
+                # changed the file too.
+                self.assertEqual(self.scratch_size(), size,
+                                 "the first run went on while it was to be held")
                 self.assert_failed_with(second, self.REFUSED)
                 self.assertEqual(sha256_of(self.scratch), before,
                                  "the refused run changed the file")
@@ -651,6 +751,39 @@ class TwoRuns(InScratchDirectory):
                 self.assertEqual(lines[:2], OPENING)
                 self.assertEqual(len(lines), 22)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_file_is_neither_deleted_nor_renamed_under_a_run(self):
+        # Between passes only the run's lock has the file open, on a handle
+        # that does not share deletion: Windows keeps the name to the file.
+        # The calls are made from inside Windows: one from the Unix side
+        # would pass by Wine's share modes.
+        if not WINDOWS_HELPER:
+            self.skipTest("Windows only, with windows_helper.exe")
+        first, release = self.start_held_at_its_first_line()
+        before = sha256_of(self.scratch)
+        for call in (["delete", "deleteme"], ["rename", "deleteme", "renamed"]):
+            with self.subTest(call[0]):
+                done = subprocess.run([*RUNNER, WINDOWS_HELPER, *call], cwd=self.dir,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=DEADLINE, check=False)
+                # ERROR_SHARING_VIOLATION
+                self.assertEqual(done.stdout.strip(), "32",
+                                 f"{call}: {done.stdout!r}, standard error {done.stderr!r}")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme"])
+        self.assertEqual(sha256_of(self.scratch), before, "the file changed under the run")
+        self.assert_running(first, "the calls' end")
+        status, out, err = release()
+        self.assertEqual((status, err), (0, ""), "the run did not finish")
+        lines = out.replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 22)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+def needs_hooks(test):
+    """Skips a test that preloads CLOSE_HOOKS where it cannot."""
+    if not CLOSE_HOOKS or (RUNNER and not QEMU):
+        test.skipTest("needs the hooks library and a native program or one under qemu-user")
 
 
 def staged(path):
@@ -668,17 +801,19 @@ def staged(path):
 
 
 def main():
-    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS, SLOW
+    global PROGRAM, RUNNER, QEMU, WINDOWS, CLOSE_HOOKS, SLOW, WINDOWS_HELPER
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", action="append", default=[])
     parser.add_argument("--close-hooks-library", default="")
     parser.add_argument("--slow-emulator", action="store_true")
+    parser.add_argument("--windows-helper", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     WINDOWS = PROGRAM.lower().endswith(".exe")
     RUNNER = args.runner
     SLOW = args.slow_emulator
+    WINDOWS_HELPER = os.path.abspath(args.windows_helper) if args.windows_helper else None
     QEMU = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("qemu-")
     if args.close_hooks_library:
         # LD_PRELOAD splits its list at spaces and colons, with no escape;

@@ -24,7 +24,7 @@ mkdir "$work/run"
 # Held to a file-size limit just above the largest pass (1 KiB units).
 (cd "$work/run" && ulimit -f 3276864 && trap "" XFSZ && "$work/prefix/bin/seqbench" >"$work/out.txt")
 [ "$(wc -l <"$work/out.txt")" -eq 22 ] || { echo "expected 22 lines:" >&2; cat "$work/out.txt" >&2; exit 1; }
-[ -f "$work/run/deleteme" ] && [ ! -s "$work/run/deleteme" ] || fail "deleteme is not left empty"
+[[ -f $work/run/deleteme && ! -s $work/run/deleteme ]] || fail "deleteme is not left empty"
 
 # C.UTF-8: CPack cannot archive a path with non-ASCII letters in the POSIX locale.
 (cd "$work" && LC_ALL=C.UTF-8 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)

@@ -26,13 +26,15 @@ version=$(sed -n 's/^project(seqbench VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLi
 deb_arches=(amd64 i386 arm64 armhf)
 debs=()
 for arch in "${deb_arches[@]}"; do debs+=("seqbench_${version}_$arch.deb"); done
-zips=(seqbench-$version-windows-x86_64.zip seqbench-$version-windows-i686.zip)
+zips=("seqbench-$version-windows-x86_64.zip" "seqbench-$version-windows-i686.zip")
 tarball=seqbench-$version.tar.gz
-diff <(printf '%s\n' SHA256SUMS "${debs[@]}" "${zips[@]}" "$tarball" | sort) <(ls -A "$out" | sort) >&2 ||
+# The names of the files in the release folder, one a line.
+made() { find "$out" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
+diff <(printf '%s\n' SHA256SUMS "${debs[@]}" "${zips[@]}" "$tarball" | sort) <(made) >&2 ||
     fail "the release folder holds other files than expected (above: < expected, > made)"
 
 # SHA256SUMS: every other file, and their checksums right.
-diff <(ls -A "$out" | grep -vx SHA256SUMS | sort) <(sed 's/^[0-9a-f]\{64\}  //' "$out/SHA256SUMS" | sort) >&2 ||
+diff <(made | grep -vx SHA256SUMS) <(sed 's/^[0-9a-f]\{64\}  //' "$out/SHA256SUMS" | sort) >&2 ||
     fail "SHA256SUMS does not list every release file once (above: < files, > listed)"
 (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
@@ -146,7 +148,7 @@ PY
     objdump=${triplet[$arch]}-objdump
     format=$("$objdump" -f "$dir/seqbench.exe" | sed -n 's/.*file format //p')
     [[ $format == "${machine[$arch]}" ]] || fail "$zip: seqbench.exe is $format, not ${machine[$arch]}"
-    dlls=$("$objdump" -p "$dir/seqbench.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+    dlls=$("$objdump" -p "$dir/seqbench.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
     others=$(grep -vx -e kernel32.dll -e msvcrt.dll <<<"$dlls" | tr '\n' ' ' || true)
     [[ -z $others ]] || fail "$zip: seqbench.exe needs DLLs beside the system's: $others"
 done
@@ -161,4 +163,4 @@ commit=$(gzip -dc "$out/$tarball" | git get-tar-commit-id) || true
 # The program from the x86-64 ZIP file, once, in a fresh directory.
 run_once "seqbench.exe from the ZIP file" \
     "$src/scripts/cross/wine-run.sh" 64 "$work/x86_64/seqbench-$version-windows-x86_64/seqbench.exe"
-echo "release files checked: $(cd "$out" && ls | tr '\n' ' ')"
+echo "release files checked: $(made | tr '\n' ' ')"

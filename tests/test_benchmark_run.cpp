@@ -11,7 +11,8 @@
 
 TEST(ShouldRunPass, SizeRuleInSixtyFourBitsThenTimeRule) {
     const std::optional<double> none;
-    struct {
+    // A few cases, their columns in reading order: the padding costs nothing.
+    struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
         std::int32_t chunks;
         std::optional<double> last_read;
         bool expected;

@@ -27,7 +27,8 @@ TEST(ShouldHoldWindow, OnlyAConsoleOfItsOwnWithEveryStreamOnIt) {
 }
 
 TEST(ChooseErrorEncoding, WideToAConsoleElseTheConsolesCodePage) {
-    struct {
+    // A few cases, their columns in reading order: the padding costs nothing.
+    struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* error;
         bool is_console;
         std::uint32_t console_code_page;  // GetConsoleOutputCP, 0 without a console

@@ -55,9 +55,9 @@ private:
                 wake_.wait(lock);
             } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout &&
                        !test_.empty() && steady::now() >= deadline_) {
-                std::fprintf(stderr,
-                             "[  STUCK   ] %s has run for %lld s without an end: stopping\n",
-                             test_.c_str(), static_cast<long long>(TEST_LIMIT.count()));
+                (void)std::fprintf(stderr,
+                                   "[  STUCK   ] %s has run for %lld s without an end: stopping\n",
+                                   test_.c_str(), static_cast<long long>(TEST_LIMIT.count()));
                 (void)std::fflush(stderr);
                 // The stuck test still holds its thread: end the process at once.
                 std::_Exit(3);

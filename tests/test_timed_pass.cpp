@@ -128,6 +128,31 @@ TEST_F(ScratchDirectory, ReadPassUsesOnlyTheFileItsWriteLeft) {
     }
 }
 
+TEST_F(ScratchDirectory, ReadRequestPastTheEndMeetsTheEndOfTheFile) {
+    // A read pass checks the file's size at its open, but another program can
+    // cut the file after that: a request that reaches the end stops the pass,
+    // whether it finds nothing at all or the end within the chunk.
+    for (const std::size_t bytes :
+         {std::size_t{0}, std::size_t{65536}, std::size_t{65536 + 65536 / 2}}) {
+        SCOPED_TRACE(testing::Message() << "a file of " << bytes << " bytes");
+        write_file(std::vector<char>(bytes, 'x'));
+        scratch_file file;
+        std::int64_t size = -1;
+        ASSERT_EQ(open_scratch_file(pass_direction::read, file, lock_, size).kind,
+                  failure_kind::none);
+        ASSERT_EQ(size, static_cast<std::int64_t>(bytes));
+        for (std::size_t whole = bytes / 65536; whole > 0; --whole) {
+            ASSERT_EQ(transfer_chunk(file, pass_direction::read, *buffer_).kind,
+                      failure_kind::none);
+        }
+        const pass_failure end = transfer_chunk(file, pass_direction::read, *buffer_);
+        EXPECT_EQ(end.kind, failure_kind::end_of_file);
+        EXPECT_EQ(end.direction, pass_direction::read);
+        EXPECT_EQ(close_scratch_file(file, pass_direction::read).kind, failure_kind::none);
+        lock_ = run_lock{};
+    }
+}
+
 TEST_F(ScratchDirectory, SecondRunIsRefusedWhileTheFirstHoldsTheFile) {
     ASSERT_EQ(timed_pass(pass_direction::write, 3, *buffer_, lock_).failure.kind,
               failure_kind::none);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows program's messages and console window, under Wine.
 
-Usage: windows_console.py --program PATH.exe [--runner ARG]... [unittest arguments]
+Usage: windows_console.py --program PATH.exe [--runner ARG]...
+                          [--windows-helper PATH.exe] [unittest arguments]
 
 --runner, once per argument, names the command that runs a Windows program
 (scripts/cross/wine-run.sh 64). Wine makes a pseudo-terminal the console of
@@ -26,6 +27,9 @@ import unittest
 
 PROGRAM = None
 RUNNER = []
+# A Windows program that can run another with standard output and standard
+# error on two screen buffers of one console (windows_helper.cpp).
+WINDOWS_HELPER = None
 GERMAN = "de_DE.UTF-8"
 PROMPT = "Press Enter to close this window."
 # The report lines as the program writes them on Windows, byte for byte.
@@ -195,6 +199,38 @@ class OnTheConsole(InScratchDirectory):
         os.write(terminal.master, b"\r")
         self.assertEqual(terminal.exit_status(), 0)
 
+    def test_prompt_goes_to_standard_error_not_to_standard_output(self):
+        # On a terminal both streams look alike: here they are two screen
+        # buffers of one console that the program has to itself, and the
+        # helper reads back what each holds once the prompt shows.
+        if not WINDOWS_HELPER:
+            self.skipTest("needs windows_helper.exe")
+        self.refuse_scratch_file()
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, WINDOWS_HELPER, "console", "out.txt", "err.txt",
+                                   windows_path(program)])
+        out_file = os.path.join(self.dir, "out.txt")
+        err_file = os.path.join(self.dir, "err.txt")
+        end = time.monotonic() + DEADLINE
+        while not (os.path.exists(out_file) and os.path.exists(err_file)):
+            self.assertLess(time.monotonic(), end, "the helper wrote no screens' text")
+            self.assertIsNone(terminal.proc.poll(),
+                              f"the helper ended before writing the screens' text: "
+                              f"{terminal.text()!r}")
+            terminal.read_some(wait=0.1)
+        with open(out_file, encoding="utf-8") as f:
+            out = f.read()
+        with open(err_file, encoding="utf-8") as f:
+            err = f.read()
+        self.assertNotIn("Press Enter", out, "the prompt is on standard output")
+        self.assertEqual(out, OPENING.decode().replace("\r\n", "\n"))
+        self.assertEqual(err, "seqbench: refusing to use 'deleteme': not a regular file\n"
+                              + PROMPT + "\n")
+        # Alone on its console, it waits for Enter.
+        self.assertIsNone(terminal.proc.poll(), "the program did not wait for Enter")
+        os.write(terminal.master, b"\r")
+        self.assertEqual(terminal.exit_status(), 1)
+
     def test_started_from_cmd_it_ends_without_waiting(self):
         self.refuse_scratch_file()
         program = self.copy_of_program()
@@ -242,13 +278,15 @@ class OnTheConsole(InScratchDirectory):
 
 
 def main():
-    global PROGRAM, RUNNER
+    global PROGRAM, RUNNER, WINDOWS_HELPER
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--program", required=True)
     parser.add_argument("--runner", action="append", default=[])
+    parser.add_argument("--windows-helper", default="")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     RUNNER = args.runner
+    WINDOWS_HELPER = os.path.abspath(args.windows_helper) if args.windows_helper else None
     result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine scripts with the bitness, 64 or 32, as its argument:
 # sets the prefix and the Wine programs. Wine is always started through its
 # 64-bit loader: once wine32 is installed, /usr/bin/wine takes the 32-bit one.
@@ -11,6 +12,7 @@ esac
 export WINEPREFIX="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine-$(id -u)}/win$seqbench_wine_bits"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck disable=SC2034  # used by the scripts that source this file
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER

@@ -3,6 +3,7 @@
 # The 32-bit prefix needs qemu-i386 registered (binfmt-i386.sh register) and
 # takes minutes; the 64-bit one seconds.
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/wine-env.sh
 source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
 start=$SECONDS
 if [[ -f $WINEPREFIX/system.reg ]]; then

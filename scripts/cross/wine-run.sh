@@ -5,6 +5,7 @@
 # (wineserver.sh start): otherwise Wine's services would inherit the caller's
 # output and keep it open.
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/wine-env.sh
 source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
 shift
 if [[ ! -f $WINEPREFIX/system.reg ]]; then

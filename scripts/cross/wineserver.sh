@@ -8,6 +8,7 @@
 set -euo pipefail
 action=${1:-}
 shift || true
+# shellcheck source=SCRIPTDIR/wine-env.sh
 source "$(dirname "$(readlink -f "$0")")/wine-env.sh" "${1:-}"
 case "$action" in
     start)
