@@ -330,7 +330,8 @@ class CommandLine(InScratchDirectory):
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
 
     def run_args(self, args):
-        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE)
+        # A start under a slow emulator takes one to two minutes on a busy machine.
+        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE * (3 if SLOW else 1))
         return (proc.returncode, proc.stdout.replace("\r\n", "\n"),
                 proc.stderr.replace("\r\n", "\n"))
 
