@@ -329,9 +329,10 @@ class CommandLine(InScratchDirectory):
         # Wine turns the arguments into UTF-16 by the locale's character set.
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
 
-    def run_args(self, args):
+    def run_args(self, args, preexec_fn=None, program=None):
         # A start under a slow emulator takes one to two minutes on a busy machine.
-        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE * (3 if SLOW else 1))
+        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE * (3 if SLOW else 1),
+                                preexec_fn=preexec_fn, program=program)
         return (proc.returncode, proc.stdout.replace("\r\n", "\n"),
                 proc.stderr.replace("\r\n", "\n"))
 
@@ -358,8 +359,7 @@ class CommandLine(InScratchDirectory):
             # After "--" even "--help" names a directory.
             (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
         ]
-        if not WINDOWS and os.geteuid() != 0:
-            # Root enters a directory whatever its mode.
+        if not WINDOWS:
             cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
                                               "Permission denied\n"), True))
         before = tree_of(self.dir)
@@ -367,7 +367,7 @@ class CommandLine(InScratchDirectory):
             if SLOW and not platform_row:
                 continue
             with self.subTest(args=args):
-                for seen, wanted in zip(self.run_args(args), expected):
+                for seen, wanted in zip(self.run_args(args, *self.unprivileged(args)), expected):
                     if isinstance(wanted, re.Pattern):
                         self.assertRegex(seen, wanted)
                     else:
@@ -378,6 +378,20 @@ class CommandLine(InScratchDirectory):
                 proc = self.run_program(args=["--help"], stdout=full, timeout=DEADLINE)
                 self.assertEqual((proc.returncode, proc.stderr),
                                  (1, "seqbench: write error: No space left on device\n"))
+
+    def unprivileged(self, args):
+        """(preexec_fn, program) for a run that a mode must stop: root enters
+        a directory whatever its mode, so as root it is made as nobody, with
+        a copy of the program that nobody can reach."""
+        if args != ["locked"] or os.geteuid() != 0:
+            return None, None
+        os.chmod(self.dir, 0o711)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        return as_nobody, staged(PROGRAM)
 
     @needs_whole_run
     def test_a_directory_named_on_the_command_line_is_measured_there(self):
