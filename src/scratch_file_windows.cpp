@@ -11,7 +11,10 @@
 namespace {
 
 // The handle kept as an integer; scratch_file::no_handle (-1) is INVALID_HANDLE_VALUE.
-HANDLE as_handle(const scratch_file& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+// The cast is the one way back from the integer a HANDLE was stored as.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE as_handle(const scratch_file& file) { return as_handle(file.handle()); }
 
 // GetLastError() as the int of pass_failure; every Win32 error code fits.
 int last_error() { return static_cast<int>(::GetLastError()); }
@@ -100,8 +103,8 @@ bool truncate_to_zero(HANDLE handle) {
 
 // The result does not matter here: the handle is given up either way.
 void close_handle_quietly(std::intptr_t handle) noexcept {
-    unlock(reinterpret_cast<HANDLE>(handle));
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+    unlock(as_handle(handle));
+    ::CloseHandle(as_handle(handle));
 }
 
 // Opens the name itself, never what a reparse point leads to; empties it only after the checks.
@@ -195,7 +198,7 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
 // Closes the handle, given up first: after CloseHandle, even a failed one,
 // it is gone. A pass's handle holds no lock: the run's lock has its own.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
-    const auto handle = reinterpret_cast<HANDLE>(file.release());
+    const HANDLE handle = as_handle(file.release());
     if (!::CloseHandle(handle)) {
         return failure_of(failure_kind::close_failed, direction, last_error());
     }
@@ -228,7 +231,7 @@ const char* system_error_text(int code) {
                     : ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
                                             static_cast<int>(sizeof text - 1), nullptr, nullptr);
     if (size <= 0) {
-        std::snprintf(text, sizeof text, "error %d", code);
+        (void)std::snprintf(text, sizeof text, "error %d", code);
         return text;
     }
     text[size] = '\0';

@@ -81,7 +81,8 @@ int closes_seen = 0;
 int reads_seen = 0;
 int opens_seen = 0;
 
-// Before an open of the scratch file's name: the swap, at its open.
+// Counts an open of the scratch file's name; before the chosen one, gives
+// the name to the other file.
 void before_open(const char* path) {
     if (!is_scratch_path(path)) return;
     ++opens_seen;
@@ -136,7 +137,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
         if (is_this_call("SEQBENCH_SHORTEN_AT_READ", reads_seen)) {
             const char* to = std::getenv("SEQBENCH_SHORTEN_TO");
             const int saved = errno;
-            if (to == nullptr || ::truncate(path_of(fd).c_str(), static_cast<off_t>(std::atoll(to))) != 0) std::abort();
+            if (to == nullptr ||
+                ::truncate(path_of(fd).c_str(), static_cast<off_t>(std::atoll(to))) != 0)
+                std::abort();
             errno = saved;
         }
     }

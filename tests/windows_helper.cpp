@@ -59,10 +59,10 @@ std::wstring screen_text(HANDLE buffer) {
 bool write_utf8(const char* path, const std::wstring& text) {
     std::string bytes(text.size() * 3 + 1, '\0');
     const int size =
-        text.empty() ? 0
-                     : ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                             nullptr);
+        text.empty()
+            ? 0
+            : ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
     const std::string part = std::string(path) + ".part";
     std::FILE* file = std::fopen(part.c_str(), "wb");
     if (file == nullptr) return false;
@@ -95,12 +95,12 @@ int run_on_two_buffers(const char* out_path, const char* err_path, const char* p
     // Two new buffers, read back through the handles made here; the
     // output's is the one the console shows.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE output =
-        ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
-    const HANDLE error =
-        ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    const HANDLE output = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                      CONSOLE_TEXTMODE_BUFFER, nullptr);
+    const HANDLE error = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                     CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE) {
         return fail("CreateConsoleScreenBuffer");
     }
