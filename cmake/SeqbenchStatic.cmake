@@ -1,0 +1,119 @@
+# What the statically linked program's packages hold beside it
+# (SEQBENCH_STATIC, included by SeqbenchPackaging.cmake): a README that says
+# what is inside the program and where the source of each part is, the
+# licences of those parts, and CPack's settings of the RPM package.
+# scripts/release makes the tarball from the same build tree.
+
+# The architecture by the names of the tarball (as `uname -m` says them,
+# armhf for 32-bit ARM with hard float) and of RPM.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _seqbench_processor)
+if(_seqbench_processor MATCHES "^(x86_64|amd64)$")
+  set(SEQBENCH_LINUX_ARCH x86_64)
+  set(SEQBENCH_RPM_ARCH x86_64)
+  set(SEQBENCH_LINUX_MACHINES "x86_64")
+elseif(_seqbench_processor MATCHES "^i[3-6]86$")
+  set(SEQBENCH_LINUX_ARCH i686)
+  set(SEQBENCH_RPM_ARCH i686)
+  set(SEQBENCH_LINUX_MACHINES "i686 (or i586 and i486 with SSE2; a 64-bit x86_64 kernel runs it too)")
+elseif(_seqbench_processor MATCHES "^(aarch64|arm64)$")
+  set(SEQBENCH_LINUX_ARCH aarch64)
+  set(SEQBENCH_RPM_ARCH aarch64)
+  set(SEQBENCH_LINUX_MACHINES "aarch64 (arm64)")
+elseif(_seqbench_processor MATCHES "^arm")
+  set(SEQBENCH_LINUX_ARCH armhf)
+  set(SEQBENCH_RPM_ARCH armv7hl)
+  set(SEQBENCH_LINUX_MACHINES "armv7l or armv8l (32-bit ARM with hard float, ARMv7 and later)")
+elseif(_seqbench_processor STREQUAL "riscv64")
+  set(SEQBENCH_LINUX_ARCH riscv64)
+  set(SEQBENCH_RPM_ARCH riscv64)
+  set(SEQBENCH_LINUX_MACHINES "riscv64")
+else()
+  message(FATAL_ERROR "SEQBENCH_STATIC: no release name for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
+endif()
+
+# Sets `out` to a line naming the Debian package that holds the static
+# library `library` of this compiler, its version and its source package,
+# or to what is known without dpkg.
+function(seqbench_static_part out library)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
+                  OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(_path "${_path}" REALPATH)
+  find_program(SEQBENCH_DPKG_QUERY dpkg-query)
+  set(_package "")
+  if(SEQBENCH_DPKG_QUERY)
+    execute_process(COMMAND ${SEQBENCH_DPKG_QUERY} -S ${_path}
+                    OUTPUT_VARIABLE _owner OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE ":.*" "" _package "${_owner}")
+  endif()
+  if(_package STREQUAL "")
+    message(WARNING "no Debian package holds ${_path}: the README cannot name the source of ${library}")
+    set(${out} "${library}: ${_path} of the build machine" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${SEQBENCH_DPKG_QUERY} -W "-f=\${Version} \${source:Package} \${source:Version}"
+                          ${_package}
+                  OUTPUT_VARIABLE _about OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(_about UNIX_COMMAND "${_about}")
+  list(GET _about 0 _version)
+  list(GET _about 1 _source)
+  list(GET _about 2 _source_version)
+  set(${out} "${library} from the Debian package ${_package} ${_version} (source package ${_source} ${_source_version})"
+      PARENT_SCOPE)
+endfunction()
+seqbench_static_part(SEQBENCH_STATIC_LIBC libc.a)
+seqbench_static_part(SEQBENCH_STATIC_LIBSTDCXX libstdc++.a)
+seqbench_static_part(SEQBENCH_STATIC_LIBGCC libgcc.a)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
+                OUTPUT_VARIABLE SEQBENCH_GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT SEQBENCH_STATIC_LIBC MATCHES " ([0-9]+\\.[0-9]+)[-+.~a-z0-9]* \\(source package")
+  set(SEQBENCH_GLIBC_VERSION "")
+else()
+  set(SEQBENCH_GLIBC_VERSION ${CMAKE_MATCH_1})
+endif()
+
+configure_file(${_seqbench_packaging}/linux/README.in ${_seqbench_out}/README @ONLY)
+install(FILES ${_seqbench_out}/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The chart tool started by the interpreter's path, as RPM systems want it
+# (/usr/bin/python3 is where their python3 package puts it); the tarball
+# keeps /usr/bin/env python3, which finds it wherever it is.
+file(READ ${PROJECT_SOURCE_DIR}/tools/plot _seqbench_plot)
+string(REGEX REPLACE "^#![^\n]*\n" "#!/usr/bin/python3\n" _seqbench_plot "${_seqbench_plot}")
+file(WRITE ${_seqbench_out}/seqbench-plot "${_seqbench_plot}")
+set(_seqbench_plot_program ${_seqbench_out}/seqbench-plot)
+# The licences: the program's own, and the texts of those of the C library
+# and of GCC's runtime libraries, which the program carries code of.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${_seqbench_packaging}/licenses/LGPL-2.1
+              ${_seqbench_packaging}/licenses/GPL-3 ${_seqbench_packaging}/licenses/GCC-exception-3.1
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/seqbench)
+
+configure_file(${_seqbench_packaging}/rpm/changelog.in ${_seqbench_out}/rpm-changelog @ONLY)
+set(CPACK_GENERATOR RPM)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${SEQBENCH_RPM_ARCH})
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+file(READ ${_seqbench_packaging}/debian/description CPACK_RPM_PACKAGE_DESCRIPTION)
+# Directories that the file system's own package owns on RPM systems.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_CHANGELOG_FILE ${_seqbench_out}/rpm-changelog)
+# The program needs nothing; seqbench-plot needs Python 3. rpm's own
+# dependency generators stay off: they would add /usr/bin/python3 by the
+# interpreter line, a file name that not every distribution provides.
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+set(CPACK_RPM_PACKAGE_REQUIRES python3)
+set(CPACK_RPM_USER_FILELIST
+    "%license /usr/share/licenses/seqbench/LICENSE" "%license /usr/share/licenses/seqbench/LGPL-2.1"
+    "%license /usr/share/licenses/seqbench/GPL-3" "%license /usr/share/licenses/seqbench/GCC-exception-3.1"
+    "%doc /usr/share/doc/seqbench/README")
+# The same bytes from the same commit (scripts/release sets
+# SOURCE_DATE_EPOCH): the build time in the header and every file's time
+# are that time, the build host a fixed name; gzip in the payload, which
+# every rpm reads (rpm 4.18's default, zstd, older ones cannot).
+set(CPACK_RPM_SPEC_MORE_DEFINE
+"%define packager ${SEQBENCH_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _binary_payload w9.gzdio
+%define _build_id_links none")
