@@ -80,7 +80,7 @@ for target in "$@"; do
             step "wineserver stop 64" "$here/wineserver.sh" stop 64
             ;;
         release)
-            step "release install" "$here/install.sh" i386 arm64 armhf mingw wine64 release
+            step "release install" "$here/install.sh" i386 arm64 armhf riscv64 mingw wine64 release
             step "wine prefix 64" "$here/wine-prefix.sh" 64
             step "wineserver start 64" "$here/wineserver.sh" start 64
             # Every release file, checked, its x86-64 .exe run under this server.
