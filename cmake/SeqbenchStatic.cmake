@@ -107,13 +107,21 @@ set(CPACK_RPM_USER_FILELIST
     "%license /usr/share/licenses/seqbench/GPL-3" "%license /usr/share/licenses/seqbench/GCC-exception-3.1"
     "%doc /usr/share/doc/seqbench/README")
 # The same bytes from the same commit (scripts/release sets
-# SOURCE_DATE_EPOCH): the build time in the header and every file's time
-# are that time, the build host a fixed name; gzip in the payload, which
-# every rpm reads (rpm 4.18's default, zstd, older ones cannot).
+# SOURCE_DATE_EPOCH): the build time in the header is that time, the build
+# host a fixed name. Every file's time is that time too: rpm's clamp alone
+# lowers only the times after it, and a file of a checkout made before the
+# commit (LICENSE) would keep its own. The step after %install is that
+# alone: rpm's own (brp-strip and the others, with the build machine's
+# strip) would work on programs CPack has stripped already, for another
+# machine perhaps. No /usr/lib/.build-id links, which would tie the
+# package to a build id. (CPack keeps the build root's path free of
+# spaces, and its quotes would not survive into the spec file.) gzip in the payload, which every rpm reads
+# (rpm 4.18's default, zstd, older ones cannot).
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${SEQBENCH_MAINTAINER}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
+%define __spec_install_post [ -z $SOURCE_DATE_EPOCH ] || find $RPM_BUILD_ROOT -exec touch -h -d @$SOURCE_DATE_EPOCH {} +
 %define _binary_payload w9.gzdio
 %define _build_id_links none")
