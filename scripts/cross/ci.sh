@@ -10,9 +10,11 @@
 #                 test binary as one test and one whole run (about 2.5 min)
 #   release       every release file (scripts/release) made and checked,
 #                 the program of each Debian package and the .exe of the
-#                 x86-64 ZIP file run once (tests/release_test.sh); then the
-#                 release files made twice more, from two clones of HEAD,
-#                 and compared (tests/reproducible_test.sh)
+#                 x86-64 ZIP file run once, each static program run whole in
+#                 an empty root and a busybox root (as root) and from its
+#                 RPM package (tests/release_test.sh); then the release
+#                 files made twice more, from two clones of HEAD, and
+#                 compared (tests/reproducible_test.sh)
 # The 32-bit Linux programs are checked for the 64-bit file calls too.
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
 # Run as root on Debian, it installs what each target needs; run by another
