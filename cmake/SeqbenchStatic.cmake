@@ -33,7 +33,8 @@ endif()
 
 # Sets `out` to a line naming the Debian package that holds the static
 # library `library` of this compiler, its version and its source package,
-# or to what is known without dpkg.
+# or to what is known without dpkg; `out`_SOURCE and `out`_VERSION to that
+# source package and the binary package's version (empty without dpkg).
 function(seqbench_static_part out library)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
                   OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -48,6 +49,8 @@ function(seqbench_static_part out library)
   if(_package STREQUAL "")
     message(WARNING "no Debian package holds ${_path}: the README cannot name the source of ${library}")
     set(${out} "${library}: ${_path} of the build machine" PARENT_SCOPE)
+    set(${out}_SOURCE "" PARENT_SCOPE)
+    set(${out}_VERSION "" PARENT_SCOPE)
     return()
   endif()
   execute_process(COMMAND ${SEQBENCH_DPKG_QUERY} -W "-f=\${Version} \${source:Package} \${source:Version}"
@@ -57,18 +60,32 @@ function(seqbench_static_part out library)
   list(GET _about 0 _version)
   list(GET _about 1 _source)
   list(GET _about 2 _source_version)
-  set(${out} "${library} from the Debian package ${_package} ${_version} (source package ${_source} ${_source_version})"
+  set(${out} "${library} of the Debian package ${_package} ${_version}\n      (source package ${_source} ${_source_version})"
       PARENT_SCOPE)
+  set(${out}_SOURCE ${_source} PARENT_SCOPE)
+  set(${out}_VERSION ${_version} PARENT_SCOPE)
 endfunction()
 seqbench_static_part(SEQBENCH_STATIC_LIBC libc.a)
 seqbench_static_part(SEQBENCH_STATIC_LIBSTDCXX libstdc++.a)
 seqbench_static_part(SEQBENCH_STATIC_LIBGCC libgcc.a)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
                 OUTPUT_VARIABLE SEQBENCH_GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-if(NOT SEQBENCH_STATIC_LIBC MATCHES " ([0-9]+\\.[0-9]+)[-+.~a-z0-9]* \\(source package")
-  set(SEQBENCH_GLIBC_VERSION "")
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" SEQBENCH_GLIBC_VERSION "${SEQBENCH_STATIC_LIBC_VERSION}")
+# The release's glibc source is Debian's glibc-source, of the version of
+# Debian's own libc6-dev. A cross compiler's C library is built by another
+# source package (cross-toolchain-base) from a glibc-source of its own
+# version, which may be older: the README says which.
+if(SEQBENCH_STATIC_LIBC_SOURCE STREQUAL "glibc")
+  set(SEQBENCH_GLIBC_SOURCE_NOTE "It is the source of the C library in this program.")
+elseif(SEQBENCH_STATIC_LIBC_SOURCE STREQUAL "")
+  set(SEQBENCH_GLIBC_SOURCE_NOTE "This program's C library is the build machine's own: see its source there.")
 else()
-  set(SEQBENCH_GLIBC_VERSION ${CMAKE_MATCH_1})
+  string(REGEX REPLACE "cross[0-9]*$" "" _seqbench_glibc_debian "${SEQBENCH_STATIC_LIBC_VERSION}")
+  set(SEQBENCH_GLIBC_SOURCE_NOTE
+"This program's C library is Debian's cross build, made by the source
+  package ${SEQBENCH_STATIC_LIBC_SOURCE} from glibc-source ${_seqbench_glibc_debian}: the same upstream glibc
+  with Debian's changes up to that version (see debian/changelog there),
+  https://snapshot.debian.org/package/glibc/${_seqbench_glibc_debian}/")
 endif()
 
 configure_file(${_seqbench_packaging}/linux/README.in ${_seqbench_out}/README @ONLY)

@@ -217,7 +217,7 @@ for arch in "${static_arches[@]}"; do
     diff "$src/LICENSE" "$dir/LICENSE" >&2 || fail "$file: LICENSE is not LICENSE"
     title=$(head -n1 "$dir/README")
     [[ $title == "seqbench $version for Linux ($arch), statically linked" ]] || fail "$file: README's title is '$title'"
-    grep -q "libc.a from the Debian package" "$dir/README" || fail "$file: README does not name the C library's package"
+    grep -q "libc.a of the Debian package" "$dir/README" || fail "$file: README does not name the C library's package"
     check_static_program "$file" "$dir/seqbench" "$arch"
     if ((EUID == 0)); then run_static "the program of $file" "$dir/seqbench" "$arch"; fi
 done
