@@ -133,7 +133,7 @@ build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: *//p'; }
 # to load, and for a 32-bit one the 64-bit file calls, by the link map of
 # the build tree it came from (a static program has no dynamic symbols).
 check_static_program() {
-    local name=$1 program=$2 arch=$3 header tree=$build_root/static-linux-$3
+    local name=$1 program=$2 arch=$3 header segments dynamic tree=$build_root/static-linux-$3
     header=$(readelf -h "$program")
     machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
     [[ $machine == "${static_machine[$arch]}" ]] ||
@@ -141,9 +141,15 @@ check_static_program() {
     if [[ $arch == armhf ]]; then
         grep -q 'Flags:.*hard-float ABI' <<<"$header" || fail "$name: the program is not of the hard-float ABI"
     fi
-    ! readelf -lW "$program" | grep -q '^ *INTERP ' || fail "$name: the program names an interpreter: $(readelf -p .interp "$program" 2>&1 | tr -s ' \n' ' ')"
-    ! readelf -dW "$program" | grep -q '(NEEDED)' ||
-        fail "$name: the program needs shared libraries: $(readelf -dW "$program" | grep '(NEEDED)' | tr -s ' \n' ' ')"
+    # readelf's output taken whole before grep looks at it: a grep -q that
+    # stopped reading a pipe early would end readelf with SIGPIPE, and under
+    # pipefail the "!" would turn a match into a pass.
+    segments=$(readelf -lW "$program")
+    ! grep -q '^ *INTERP ' <<<"$segments" ||
+        fail "$name: the program names an interpreter: $(readelf -p .interp "$program" 2>&1 | tr -s ' \n' ' ')"
+    dynamic=$(readelf -dW "$program")
+    ! grep -q '(NEEDED)' <<<"$dynamic" ||
+        fail "$name: the program needs shared libraries: $(grep '(NEEDED)' <<<"$dynamic" | tr -s ' \n' ' ')"
     if [[ $arch == i686 || $arch == armhf ]]; then
         [[ "$(build_id "$program")" == "$(build_id "$tree/seqbench")" ]] ||
             fail "$name: the program is not the one of $tree, whose link map tells its file calls"

@@ -36,17 +36,21 @@ referenced_in_map() {
 }
 
 # Checks that the list in `linked` holds each required call and no call of
-# the 32-bit offset form; $1 names what is checked.
+# the 32-bit offset form; $1 names what is checked. grep reads the list from
+# a string, not a pipe: under pipefail, a grep -q that stops at its first
+# match ends printf's writing of a long list with SIGPIPE, and the match
+# would count as none.
 check_linked() {
-    local name=$1 sym
+    local name=$1 sym list
+    list=$(printf '%s\n' "${linked[@]}")
     for sym in "${required[@]}"; do
-        if ! printf '%s\n' "${linked[@]}" | grep -qx "$sym"; then
+        if ! grep -qxF -- "$sym" <<<"$list"; then
             echo "$name: missing $sym" >&2
             status=1
         fi
     done
     for sym in "${offset_calls[@]}"; do
-        if printf '%s\n' "${linked[@]}" | grep -qx "$sym"; then
+        if grep -qxF -- "$sym" <<<"$list"; then
             echo "$name: links $sym, the 32-bit offset form (build with _FILE_OFFSET_BITS=64)" >&2
             status=1
         fi
@@ -78,7 +82,7 @@ for bin in "$@"; do
         status=1
         continue
     fi
-    if ! readelf -d "$bin" 2>/dev/null | grep -q NEEDED; then
+    if ! grep -q NEEDED <<<"$(readelf -d "$bin" 2>/dev/null)"; then
         echo "$bin: statically linked, no dynamic symbols to look at: check its link map (--map)" >&2
         status=1
         continue
