@@ -5,26 +5,33 @@
 # scripts/release makes the tarball from the same build tree.
 
 # The architecture by the names of the tarball (as `uname -m` says them,
-# armhf for 32-bit ARM with hard float) and of RPM.
+# armhf for 32-bit ARM with hard float) and of RPM, and the oldest Linux
+# kernel that glibc 2.36 supports there (the ABI tag it writes into the
+# program, which tests/release_test.sh compares with this).
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _seqbench_processor)
 if(_seqbench_processor MATCHES "^(x86_64|amd64)$")
   set(SEQBENCH_LINUX_ARCH x86_64)
+  set(SEQBENCH_LINUX_KERNEL 3.2)
   set(SEQBENCH_RPM_ARCH x86_64)
   set(SEQBENCH_LINUX_MACHINES "x86_64")
 elseif(_seqbench_processor MATCHES "^i[3-6]86$")
   set(SEQBENCH_LINUX_ARCH i686)
+  set(SEQBENCH_LINUX_KERNEL 3.2)
   set(SEQBENCH_RPM_ARCH i686)
   set(SEQBENCH_LINUX_MACHINES "i686 (or i586 and i486 with SSE2; a 64-bit x86_64 kernel runs it too)")
 elseif(_seqbench_processor MATCHES "^(aarch64|arm64)$")
   set(SEQBENCH_LINUX_ARCH aarch64)
+  set(SEQBENCH_LINUX_KERNEL 3.7)
   set(SEQBENCH_RPM_ARCH aarch64)
   set(SEQBENCH_LINUX_MACHINES "aarch64 (arm64)")
 elseif(_seqbench_processor MATCHES "^arm")
   set(SEQBENCH_LINUX_ARCH armhf)
+  set(SEQBENCH_LINUX_KERNEL 3.2)
   set(SEQBENCH_RPM_ARCH armv7hl)
   set(SEQBENCH_LINUX_MACHINES "armv7l or armv8l (32-bit ARM with hard float, ARMv7 and later)")
 elseif(_seqbench_processor STREQUAL "riscv64")
   set(SEQBENCH_LINUX_ARCH riscv64)
+  set(SEQBENCH_LINUX_KERNEL 4.15)
   set(SEQBENCH_RPM_ARCH riscv64)
   set(SEQBENCH_LINUX_MACHINES "riscv64")
 else()

@@ -224,6 +224,11 @@ for arch in "${static_arches[@]}"; do
     title=$(head -n1 "$dir/README")
     [[ $title == "seqbench $version for Linux ($arch), statically linked" ]] || fail "$file: README's title is '$title'"
     grep -q "libc.a of the Debian package" "$dir/README" || fail "$file: README does not name the C library's package"
+    # The oldest kernel README names is the one the C library wrote into the
+    # program's ABI tag (3.7.0 and the like).
+    kernel=$(readelf -n "$dir/seqbench" | sed -n 's/^ *OS: Linux, ABI: \([0-9.]*\)$/\1/p' | sed 's/\.0$//')
+    [[ -n $kernel ]] && grep -qF "of version $kernel or later" "$dir/README" ||
+        fail "$file: README does not name the kernel of the program's ABI tag, Linux '$kernel'"
     check_static_program "$file" "$dir/seqbench" "$arch"
     if ((EUID == 0)); then run_static "the program of $file" "$dir/seqbench" "$arch"; fi
 done
