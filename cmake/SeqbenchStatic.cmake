@@ -110,6 +110,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${_seqbench_packaging}/licenses/LGPL
               ${_seqbench_packaging}/licenses/GPL-3 ${_seqbench_packaging}/licenses/GCC-exception-3.1
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/seqbench)
 
+# The RPM changelog's newest entry is this version, release 1.
+file(STRINGS ${_seqbench_packaging}/rpm/changelog.in _seqbench_rpm_changelog_top LIMIT_COUNT 1)
+if(NOT _seqbench_rpm_changelog_top MATCHES " - ${PROJECT_VERSION}-1$")
+  message(FATAL_ERROR "packaging/rpm/changelog.in: the newest entry is not version "
+                      "${PROJECT_VERSION}-1: '${_seqbench_rpm_changelog_top}'")
+endif()
 configure_file(${_seqbench_packaging}/rpm/changelog.in ${_seqbench_out}/rpm-changelog @ONLY)
 set(CPACK_GENERATOR RPM)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
