@@ -1,5 +1,7 @@
 # What the packages hold beside the program, and CPack's settings: a Debian
-# package on Linux, a ZIP file on Windows (`cpack` in the build tree).
+# package on Linux, an RPM package of the static program (SEQBENCH_STATIC:
+# cmake/SeqbenchStatic.cmake), a ZIP file on Windows (`cpack` in the build
+# tree).
 
 # Whoever publishes a package names themselves here; the default is no
 # address at all, so that a package made without it says so.
@@ -51,6 +53,25 @@ if(_seqbench_terms_start LESS 0)
 endif()
 string(SUBSTRING "${_seqbench_license}" ${_seqbench_terms_start} -1 _seqbench_terms)
 
+# The files Debian policy asks for in /usr/share/doc/seqbench beside the
+# manual pages: the copyright file in the machine-readable format (LICENSE's
+# terms as the licence's text, a line of "." between paragraphs) and the
+# changelog of this native package, whose newest entry is this version.
+macro(seqbench_debian_files)
+  string(STRIP "${_seqbench_terms}" _seqbench_terms)
+  string(REPLACE "\n\n" "\n.\n" _seqbench_terms "${_seqbench_terms}")
+  string(REPLACE "\n" "\n " SEQBENCH_LICENSE_TERMS " ${_seqbench_terms}")
+  configure_file(${_seqbench_packaging}/debian/copyright.in ${_seqbench_out}/copyright @ONLY)
+
+  file(STRINGS ${_seqbench_packaging}/debian/changelog.in _seqbench_changelog_top LIMIT_COUNT 1)
+  if(NOT _seqbench_changelog_top MATCHES "^seqbench \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog.in: the newest entry is not version "
+                        "${PROJECT_VERSION}: '${_seqbench_changelog_top}'")
+  endif()
+  configure_file(${_seqbench_packaging}/debian/changelog.in ${_seqbench_out}/changelog @ONLY)
+  list(APPEND _seqbench_gz_sources "${_seqbench_out}/changelog|changelog")
+endmacro()
+
 if(WIN32)
   # A ZIP file: seqbench.exe, README.txt and LICENSE.txt with Windows line ends.
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _seqbench_processor)
@@ -72,30 +93,19 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME seqbench-${PROJECT_VERSION}-windows-${SEQBENCH_WINDOWS_ARCH})
 else()
-  # The files Debian policy asks for in /usr/share/doc/seqbench, and the
-  # manual page compressed as it wants it (gzip -9n: no name, no time stamp).
   find_program(SEQBENCH_GZIP gzip REQUIRED)
-
-  # The copyright file in the machine-readable format: LICENSE's terms as
-  # the licence's text, a line of "." between paragraphs.
-  string(STRIP "${_seqbench_terms}" _seqbench_terms)
-  string(REPLACE "\n\n" "\n.\n" _seqbench_terms "${_seqbench_terms}")
-  string(REPLACE "\n" "\n " SEQBENCH_LICENSE_TERMS " ${_seqbench_terms}")
-  configure_file(${_seqbench_packaging}/debian/copyright.in ${_seqbench_out}/copyright @ONLY)
-
-  # The changelog of this native package; its newest entry is this version.
-  file(STRINGS ${_seqbench_packaging}/debian/changelog.in _seqbench_changelog_top LIMIT_COUNT 1)
-  if(NOT _seqbench_changelog_top MATCHES "^seqbench \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "packaging/debian/changelog.in: the newest entry is not version "
-                        "${PROJECT_VERSION}: '${_seqbench_changelog_top}'")
+  set(_seqbench_gz_sources "${PROJECT_SOURCE_DIR}/man/seqbench.1|seqbench.1"
+                           "${PROJECT_SOURCE_DIR}/man/seqbench-plot.1|seqbench-plot.1")
+  if(SEQBENCH_STATIC)
+    include(${CMAKE_CURRENT_LIST_DIR}/SeqbenchStatic.cmake)
+  else()
+    seqbench_debian_files()
   endif()
-  configure_file(${_seqbench_packaging}/debian/changelog.in ${_seqbench_out}/changelog @ONLY)
 
-  # Each file copied beside the build tree's other outputs, then compressed.
+  # Each file copied beside the build tree's other outputs, then compressed
+  # as Debian policy wants a manual page (gzip -9n: no name, no time stamp).
   set(_seqbench_gzipped)
-  foreach(_seqbench_pair IN ITEMS "${PROJECT_SOURCE_DIR}/man/seqbench.1|seqbench.1"
-                                  "${PROJECT_SOURCE_DIR}/man/seqbench-plot.1|seqbench-plot.1"
-                                  "${_seqbench_out}/changelog|changelog")
+  foreach(_seqbench_pair IN LISTS _seqbench_gz_sources)
     string(REPLACE "|" ";" _seqbench_pair "${_seqbench_pair}")
     list(GET _seqbench_pair 0 _seqbench_source)
     list(GET _seqbench_pair 1 _seqbench_name)
@@ -113,20 +123,25 @@ else()
 
   # The chart tool beside the program, under a name of its own; it needs
   # Python 3 and nothing beyond its standard library.
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot DESTINATION ${CMAKE_INSTALL_BINDIR}
+  if(NOT _seqbench_plot_program)
+    set(_seqbench_plot_program ${PROJECT_SOURCE_DIR}/tools/plot)
+  endif()
+  install(PROGRAMS ${_seqbench_plot_program} DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME seqbench-plot)
   install(FILES ${_seqbench_out}/gz/seqbench.1.gz ${_seqbench_out}/gz/seqbench-plot.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${_seqbench_out}/copyright ${_seqbench_out}/gz/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(NOT SEQBENCH_STATIC)
+    install(FILES ${_seqbench_out}/copyright ${_seqbench_out}/gz/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  seqbench_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # seqbench-plot's interpreter; dpkg-shlibdeps adds the program's libraries.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    seqbench_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # seqbench-plot's interpreter; dpkg-shlibdeps adds the program's libraries.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+  endif()
   file(READ ${_seqbench_packaging}/debian/description CPACK_PACKAGE_DESCRIPTION)
 endif()
 

@@ -2,8 +2,10 @@
 # Shows that the release files are reproducible: clones HEAD twice, into
 # two folders of different names and depths (one with a space and letters
 # beyond ASCII), makes the release files in each with scripts/release, one
-# after the other, and compares their SHA256SUMS. When they differ, it names
-# the files that differ.
+# after the other, and compares their SHA256SUMS. The second clone's files
+# are dated a day before the commit, as a checkout made earlier has them:
+# a time of a source file that got into a release file shows. When they
+# differ, it names the files that differ.
 # Usage: reproducible_test.sh WORKDIR   (made afresh, removed when the files
 # match; needs what scripts/release needs)
 set -euo pipefail
@@ -21,6 +23,10 @@ for place in "${places[@]}"; do
     mkdir -p "$place"
     git clone -q --no-checkout "$src" "$place/seqbench"
     git -C "$place/seqbench" checkout -q --detach "$commit"
+    if [[ $place == "${places[1]}" ]]; then
+        find "$place/seqbench" -path "$place/seqbench/.git" -prune -o \
+            -exec touch -h -d "@$(($(git -C "$src" log -1 --format=%ct "$commit") - 86400))" {} +
+    fi
     # Its own build trees, inside the clone.
     (unset SEQBENCH_RELEASE_BUILD; "$place/seqbench/scripts/release" "$place/out" >/dev/null 2>"$place/log") ||
         { cat "$place/log" >&2; fail "scripts/release failed in $place"; }

@@ -10,9 +10,11 @@
 #                 test binary as one test and one whole run (about 2.5 min)
 #   release       every release file (scripts/release) made and checked,
 #                 the program of each Debian package and the .exe of the
-#                 x86-64 ZIP file run once (tests/release_test.sh); then the
-#                 release files made twice more, from two clones of HEAD,
-#                 and compared (tests/reproducible_test.sh)
+#                 x86-64 ZIP file run once, each static program run whole in
+#                 an empty root and a busybox root (as root) and from its
+#                 RPM package (tests/release_test.sh); then the release
+#                 files made twice more, from two clones of HEAD, and
+#                 compared (tests/reproducible_test.sh)
 # The 32-bit Linux programs are checked for the 64-bit file calls too.
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
 # Run as root on Debian, it installs what each target needs; run by another
@@ -80,7 +82,7 @@ for target in "$@"; do
             step "wineserver stop 64" "$here/wineserver.sh" stop 64
             ;;
         release)
-            step "release install" "$here/install.sh" i386 arm64 armhf mingw wine64 release
+            step "release install" "$here/install.sh" i386 arm64 armhf riscv64 mingw wine64 release
             step "wine prefix 64" "$here/wine-prefix.sh" 64
             step "wineserver start 64" "$here/wineserver.sh" start 64
             # Every release file, checked, its x86-64 .exe run under this server.

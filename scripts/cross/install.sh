@@ -12,7 +12,11 @@
 #   wine32   Wine's 32-bit half (adds the i386 architecture) and qemu-user,
 #            for the i686 .exe
 #   release  what scripts/release and tests/release_test.sh use beside the
-#            compilers: git, dpkg-dev, unzip, lintian, and the C and C++
+#            compilers: git, dpkg-dev, unzip, lintian, rpm (rpmbuild,
+#            rpm2cpio), rpmlint, cpio, busybox-static and qemu-user-static
+#            (the static programs run in an empty root and in a busybox
+#            one), glibc-source (the C library's source, for the release
+#            beside the static programs), and the C and C++
 #            runtime packages of i386, arm64 and armhf (adds those
 #            architectures), whose symbol files dpkg-shlibdeps reads to
 #            compute each package's dependencies
@@ -53,7 +57,7 @@ group() {
             ;;
         release)
             architectures+=(i386 arm64 armhf)
-            packages+=(git dpkg-dev unzip lintian)
+            packages+=(git dpkg-dev unzip lintian rpm rpmlint cpio busybox-static qemu-user-static glibc-source)
             mapfile -t -O "${#packages[@]}" packages < <(runtime i386; runtime arm64; runtime armhf)
             ;;
         *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
