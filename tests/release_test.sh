@@ -229,8 +229,9 @@ for arch in "${static_arches[@]}"; do
     # The oldest kernel README names is the one the C library wrote into the
     # program's ABI tag (3.7.0 and the like).
     kernel=$(readelf -n "$dir/seqbench" | sed -n 's/^ *OS: Linux, ABI: \([0-9.]*\)$/\1/p' | sed 's/\.0$//')
-    [[ -n $kernel ]] && grep -qF "of version $kernel or later" "$dir/README" ||
+    if [[ -z $kernel ]] || ! grep -qF "of version $kernel or later" "$dir/README"; then
         fail "$file: README does not name the kernel of the program's ABI tag, Linux '$kernel'"
+    fi
     check_static_program "$file" "$dir/seqbench" "$arch"
     if ((EUID == 0)); then run_static "the program of $file" "$dir/seqbench" "$arch"; fi
 done
