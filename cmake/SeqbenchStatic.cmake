@@ -145,8 +145,9 @@ set(CPACK_RPM_USER_FILELIST
 # strip) would work on programs CPack has stripped already, for another
 # machine perhaps. No /usr/lib/.build-id links, which would tie the
 # package to a build id. (CPack keeps the build root's path free of
-# spaces, and its quotes would not survive into the spec file.) gzip in the payload, which every rpm reads
-# (rpm 4.18's default, zstd, older ones cannot).
+# spaces, and its quotes would not survive into the rpmbuild recipe it
+# writes.) gzip in the payload, which every rpm reads (rpm 4.18's default,
+# zstd, older ones cannot).
 set(CPACK_RPM_SPEC_MORE_DEFINE
 "%define packager ${SEQBENCH_MAINTAINER}
 %define _buildhost reproducible
