@@ -760,12 +760,17 @@ class TwoRuns(InScratchDirectory):
                 self.assertEqual(sha256_of(self.scratch), before,
                                  "the refused run changed the file")
                 self.assert_running(first, "the second run's end")
-                status, out, err = release()
-                self.assertEqual((status, err), (0, ""), "the first run did not finish")
-                lines = out.replace("\r\n", "\n").splitlines()
-                self.assertEqual(lines[:2], OPENING)
-                self.assertEqual(len(lines), 22)
-                self.assertEqual(os.path.getsize(self.scratch), 0)
+                self.assert_finishes_whole(release, "the first run did not finish")
+
+    def assert_finishes_whole(self, release, message):
+        """Lets a held run go on: it must end with status 0 and its 22 lines,
+        and leave the file empty."""
+        status, out, err = release()
+        self.assertEqual((status, err), (0, ""), message)
+        lines = out.replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 22)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
 
     def test_file_is_neither_deleted_nor_renamed_under_a_run(self):
         # Between passes only the run's lock has the file open, on a handle
@@ -787,12 +792,7 @@ class TwoRuns(InScratchDirectory):
         self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme"])
         self.assertEqual(sha256_of(self.scratch), before, "the file changed under the run")
         self.assert_running(first, "the calls' end")
-        status, out, err = release()
-        self.assertEqual((status, err), (0, ""), "the run did not finish")
-        lines = out.replace("\r\n", "\n").splitlines()
-        self.assertEqual(lines[:2], OPENING)
-        self.assertEqual(len(lines), 22)
-        self.assertEqual(os.path.getsize(self.scratch), 0)
+        self.assert_finishes_whole(release, "the run did not finish")
 
 
 def needs_hooks(test):
