@@ -89,7 +89,7 @@ int carry_out(const command& asked) {
             const int error = report_text(asked.action == command_action::help ? usage_text(FORMS)
                                                                                : version_text());
             if (error == 0) return 0;
-            report_output_failure(error);
+            tell(output_failure(error));
             return 1;
         }
         case command_action::usage_error:

@@ -223,14 +223,6 @@ void report_left_behind(const pass_failure& cleanup, const char* reason) {
 
 int report_text(const char* text) { return print(text, std::strlen(text)); }
 
-void report_output_failure(int code) {
-    char message[400];
-    format_failure(message, sizeof message,
-                   {failure_kind::output_failed, pass_direction::write, code > 0 ? code : 0},
-                   code > 0 ? std::strerror(code) : nullptr);
-    print_error(message);
-}
-
 void report_usage_error(const char* problem, const char* argument, const char* usage) {
     char message[512];
     line_writer w{message, sizeof message};

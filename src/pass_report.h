@@ -39,8 +39,6 @@ void report_failure(const pass_failure& failure, const char* reason);
 // Writes a whole text, such as the usage, to standard output. Returns 0 or
 // the errno of the failed write (-1 where the C runtime gave none).
 int report_text(const char* text);
-// Prints "seqbench: write error: <reason>" on standard error.
-void report_output_failure(int code);
 // Prints "seqbench: <problem> '<argument>'" and then the usage on standard
 // error.
 void report_usage_error(const char* problem, const char* argument, const char* usage);
