@@ -26,7 +26,7 @@ void tell(const pass_failure& failure) { report_failure(failure, reason_of(failu
 
 }  // namespace
 
-int run_benchmark() {
+int run_benchmark(const run_options& options) {
 #ifdef SIGPIPE
     // A closed pipe then fails the write like a full disk, and the run ends
     // through its own failure path (scratch file emptied, message, status 1)
@@ -47,7 +47,8 @@ int run_benchmark() {
     // included: a second run started at any moment in between is refused.
     run_lock lock;
     bool made_scratch_file = false;
-    pass_failure failure = run_passes(
+    const run_end end = run_passes(
+        options.max_size_mib,
         [&](pass_direction direction, std::int32_t chunks) {
             pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock);
             if (direction == pass_direction::write &&
@@ -56,8 +57,10 @@ int run_benchmark() {
             }
             return outcome;
         },
-        [](const pass_result& result) { return report_pass(result); });
+        [](const pass_result& result) { return report_pass(result); },
+        [](std::int32_t) { return true; });
 
+    pass_failure failure = end.failure;
     if (!failed(failure)) {
         failure = empty_scratch_file(lock);
         if (!failed(failure)) return 0;
@@ -93,21 +96,22 @@ int carry_out(const command& asked) {
             return 1;
         }
         case command_action::usage_error:
-            report_usage_error(asked.problem, asked.argument, usage_text(FORMS));
+            report_usage_error(asked.problem, asked.argument, asked.detail, usage_text(FORMS));
             return 2;
         case command_action::run:
             break;
     }
-    if (asked.directory != nullptr) {
+    const char* directory = asked.options.directory;
+    if (directory != nullptr) {
         // Before the opening lines: a directory that cannot be measured gets
         // no line that looks like the start of its run.
-        const int error = enter_directory(asked.directory);
+        const int error = enter_directory(directory);
         if (error != 0) {
-            report_cannot_measure(asked.directory, system_error_text(error));
+            report_cannot_measure(directory, system_error_text(error));
             return 1;
         }
     }
-    return run_benchmark();
+    return run_benchmark(asked.options);
 }
 
 }  // namespace

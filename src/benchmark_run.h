@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "benchmark_types.h"
+#include "run_options.h"
 
 // Whether a pass of `chunks` chunks runs: its size must be below
 // SIZE_LIMIT_MIB, and the previous read (if any) must have taken less than
@@ -17,35 +18,67 @@ inline bool should_run_pass(std::int32_t chunks, std::optional<double> last_read
     return !last_read_seconds || *last_read_seconds < TIME_LIMIT_S;
 }
 
+// Which rule ended a run that no failure ended.
+enum class stop_reason {
+    size_limit,  // the next pass would have been SIZE_LIMIT_MIB or more
+    time_limit,  // the last read took TIME_LIMIT_S or more
+    max_size,    // the next pass would have been larger than --max-size
+    free_space,  // the next pass would not have fitted in the free space
+};
+
+// How a run of passes ended: the first failure, or (failure of kind none)
+// the rule that stopped it.
+struct run_end {
+    pass_failure failure;
+    stop_reason stopped_by = stop_reason::size_limit;
+};
+
+// The rule that keeps a pass of `chunks` chunks from running, if any: the
+// size rule first, then the largest size asked for (`max_size_mib`, 0 for
+// none), then the time rule.
+inline std::optional<stop_reason> rule_against_pass(std::int32_t chunks,
+                                                    std::optional<double> last_read_seconds,
+                                                    double max_size_mib) {
+    if (!should_run_pass(chunks, std::nullopt)) return stop_reason::size_limit;
+    // chunks / 16.0 is the pass's exact size in MiB.
+    if (max_size_mib > 0.0 && chunks / 16.0 > max_size_mib) return stop_reason::max_size;
+    if (!should_run_pass(chunks, last_read_seconds)) return stop_reason::time_limit;
+    return std::nullopt;
+}
+
 // The failure of writing a line to standard output, from the print's result
 // (an errno, or -1 where the C runtime gave none).
 inline pass_failure output_failure(int code, pass_direction direction = pass_direction::write) {
     return {failure_kind::output_failed, direction, code > 0 ? code : 0};
 }
 
-// Runs the schedule of passes: `pass(direction, chunks)` returns a
-// pass_outcome, `report(result)` is handed each finished pass and returns 0
-// or the error of writing its line. Returns the first failure, which ends the
-// run (a failed pass has no line; a line that could not be written ends the
-// run after it), or a failure of kind none once the stop rules end it.
-template <class Pass, class Report>
-pass_failure run_passes(Pass&& pass, Report&& report) {
+// Runs the schedule of passes up to `max_size_mib` (0 for the whole
+// schedule): `pass(direction, chunks)` returns a pass_outcome, `report(result)`
+// is handed each finished pass and returns 0 or the error of writing its line,
+// and `has_room(chunks)` says, before each write pass, whether a file of that
+// many chunks fits (true where nobody can tell). Returns the first failure,
+// which ends the run (a failed pass has no line; a line that could not be
+// written ends the run after it), or the rule that ended it.
+template <class Pass, class Report, class Room>
+run_end run_passes(double max_size_mib, Pass&& pass, Report&& report, Room&& has_room) {
     std::optional<double> last_read_seconds;
-    for (std::int32_t chunks = FIRST_PASS_CHUNKS; should_run_pass(chunks, last_read_seconds);
-         chunks *= 2) {
+    for (std::int32_t chunks = FIRST_PASS_CHUNKS;; chunks *= 2) {
+        if (const auto rule = rule_against_pass(chunks, last_read_seconds, max_size_mib)) {
+            return {{}, *rule};
+        }
+        if (!has_room(chunks)) return {{}, stop_reason::free_space};
         for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
             const pass_outcome outcome = pass(direction, chunks);
-            if (failed(outcome.failure)) return outcome.failure;
+            if (failed(outcome.failure)) return {outcome.failure};
             // Nobody would see the figures of further passes.
             const int output_error = report(outcome.result);
-            if (output_error != 0) return output_failure(output_error, direction);
+            if (output_error != 0) return {output_failure(output_error, direction)};
             // Only a finished read takes part in the time rule.
             if (direction == pass_direction::read) {
                 last_read_seconds = outcome.result.elapsed_seconds;
             }
         }
     }
-    return {};
 }
 
 // Whether a failure came after the file had been opened and checked.
@@ -61,7 +94,7 @@ inline bool empty_after(const pass_failure& failure, bool made_scratch_file) {
     return made_scratch_file && failure.kind != failure_kind::in_use;
 }
 
-// The whole benchmark in the current directory. Returns the exit status: 0
-// after a completed and reported run, 1 after a failure, a line that could
-// not be written among them.
-int run_benchmark();
+// The whole benchmark in the current directory, as `options` ask. Returns
+// the exit status: 0 after a completed and reported run, 1 after a failure,
+// a line that could not be written among them.
+int run_benchmark(const run_options& options);

@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "benchmark_types.h"
 
 #ifndef SEQBENCH_VERSION
 #error "SEQBENCH_VERSION is set by the build"
@@ -18,15 +21,64 @@ command usage_error(const char* problem, const char* argument) {
     return c;
 }
 
+command usage_error(const char* problem, const char* argument, const char* detail) {
+    command c = usage_error(problem, argument);
+    c.detail = detail;
+    return c;
+}
+
 command asked(command_action action) {
     command c;
     c.action = action;
     return c;
 }
 
+// The value of option `name` at arguments[i]: after "=" in the argument
+// itself, or the next argument, which is then used up. Null where the
+// argument is not that option; `missing` is set where it is, but no value
+// follows.
+const char* option_value(const char* name, const char* const* arguments, std::size_t count,
+                         std::size_t& i, bool& missing) {
+    const char* argument = arguments[i];
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(argument, name, length) != 0) return nullptr;
+    if (argument[length] == '=') return argument + length + 1;
+    if (argument[length] != '\0') return nullptr;
+    if (i + 1 >= count) {
+        missing = true;
+        return nullptr;
+    }
+    return arguments[++i];
+}
+
+// The first pass's size in MiB, the smallest --max-size.
+constexpr double FIRST_PASS_MIB = FIRST_PASS_CHUNKS / 16.0;
+
 }  // namespace
 
+bool parse_max_size(const char* text, double& mib) {
+    // Digits, then at most one point with digits after it: strtod alone would
+    // take "1e3", " 5", "+5", "inf" and "0x10".
+    const char* p = text;
+    std::size_t digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+    if (*p == '.') {
+        ++p;
+        std::size_t fraction = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) ++fraction;
+        if (fraction == 0) return false;
+        digits += fraction;
+    }
+    if (digits == 0 || *p != '\0') return false;
+    // Hundreds of digits come out as infinity, which is the whole run too.
+    const double value = std::strtod(text, nullptr);
+    if (!(value >= FIRST_PASS_MIB)) return false;
+    mib = value;
+    return true;
+}
+
 command parse_command_line(const char* const* arguments, std::size_t count, command_forms forms) {
+    run_options options;
     const char* directory = nullptr;
     // A second operand is told only once every option has been read: an
     // option anywhere decides first, as --help does in `seqbench a b --help`.
@@ -42,8 +94,29 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
                 return asked(command_action::help);
             } else if (same(argument, "--version")) {
                 return asked(command_action::version);
+            } else if (same(argument, "--no-cache")) {
+                options.no_cache = true;
+            } else if (same(argument, "--no-progress")) {
+                options.progress = false;
             } else {
-                return usage_error("unrecognized option", argument);
+                bool missing = false;
+                if (const char* size = option_value("--max-size", arguments, count, i, missing)) {
+                    if (!parse_max_size(size, options.max_size_mib)) {
+                        return usage_error("invalid --max-size", size,
+                                           "a number of MB, 6.25 or more");
+                    }
+                } else if (const char* file =
+                               option_value("--json", arguments, count, i, missing)) {
+                    if (file[0] == '\0' || same(file, "-")) {
+                        return usage_error("invalid --json", file,
+                                           "a file name (standard output holds the lines)");
+                    }
+                    options.json_file = file;
+                } else if (missing) {
+                    return usage_error("missing value for", argument);
+                } else {
+                    return usage_error("unrecognized option", argument);
+                }
             }
             continue;
         }
@@ -59,39 +132,51 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
     }
     if (extra != nullptr) return usage_error("extra operand", extra);
     command c;
-    c.directory = directory;
+    c.options = options;
+    c.options.directory = directory;
     return c;
 }
 
 const char* usage_text(command_forms forms) {
     if (forms == command_forms::windows) {
-        return "Usage: seqbench [FOLDER]\n"
+        return "Usage: seqbench [OPTION]... [FOLDER]\n"
                "Measures how fast the drive behind FOLDER (by default the current folder)\n"
                "takes and returns data: writes the scratch file FOLDER\\deleteme in 64 KiB\n"
                "chunks, reads it back, and prints one line per direction with the size, the\n"
                "time and the rate. The file doubles from 6.25 MiB to 3,200 MiB, so 3,200 MiB\n"
                "(3.36 GB) must be free there; at the end it is left empty (0 bytes).\n"
                "\n"
-               "  /?, -h, --help  show this help and exit\n"
-               "      --version   show the version and exit\n"
+               "      --no-cache       flush each write to the drive and read without the\n"
+               "                       cache: the drive's own figures\n"
+               "      --max-size SIZE  no pass larger than SIZE MB (6.25 to 3200)\n"
+               "      --no-progress    no status line on the console\n"
+               "      --json FILE      also write a JSON record of the run to FILE\n"
+               "  /?, -h, --help       show this help and exit\n"
+               "      --version        show the version and exit\n"
                "\n"
                "Exit status: 0 after a whole run, 1 when a file operation or the output\n"
                "failed, 2 for a wrong command line.\n"
                "Manual: README.txt, beside seqbench.exe\n";
     }
-    return "Usage: seqbench [DIRECTORY]\n"
+    return "Usage: seqbench [OPTION]... [DIRECTORY]\n"
            "Measures how fast the file system behind DIRECTORY (by default the current\n"
            "directory) takes and returns data: writes the scratch file DIRECTORY/deleteme\n"
            "in 64 KiB chunks, reads it back, and prints one line per direction with the\n"
            "size, the time and the rate. The file doubles from 6.25 MiB to 3,200 MiB, so\n"
            "3,200 MiB (3.36 GB) must be free there; at the end it is left empty (0 bytes).\n"
            "\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n"
+           "      --no-cache       flush each write to the medium and drop the file from\n"
+           "                       memory before each read: the medium's own figures\n"
+           "      --max-size SIZE  no pass larger than SIZE MB (6.25 to 3200)\n"
+           "      --no-progress    no status line on the terminal\n"
+           "      --json FILE      also write a JSON record of the run to FILE\n"
+           "  -h, --help           show this help and exit\n"
+           "      --version        show the version and exit\n"
            "\n"
            "Exit status: 0 after a whole run, 1 when a file operation or the output\n"
            "failed, 2 for a wrong command line.\n"
-           "Manual: man seqbench\n";
+           "Manual: man seqbench (a package), or seqbench.txt beside the program (a\n"
+           "tarball)\n";
 }
 
 const char* version_text() { return "seqbench " SEQBENCH_VERSION "\n"; }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "run_options.h"
+
 // What the program is asked to do.
 enum class command_action {
     run,          // the benchmark, in `directory` or the current one
@@ -16,12 +18,14 @@ enum class command_action {
 // static; none is owned.
 struct command {
     command_action action = command_action::run;
-    // The directory to measure; null for the current one.
-    const char* directory = nullptr;
+    // For run: the directory and the options.
+    run_options options;
     // For usage_error: what is wrong ("unrecognized option", "extra
-    // operand") and the argument it is wrong about.
+    // operand") and the argument it is wrong about, and what would be right
+    // (null where the problem says it all).
     const char* problem = nullptr;
     const char* argument = nullptr;
+    const char* detail = nullptr;
 };
 
 // Which spellings the command line takes: the Windows one adds "/?".
@@ -30,8 +34,9 @@ enum class command_forms { posix, windows };
 // Reads `count` arguments, the program's name not among them. Options come
 // before, between or after the one operand, the directory; "--" ends the
 // options, so that a directory whose name starts with "-" can be named; a
-// lone "-" is an operand. The first of --help, -h, --version or an unknown
-// option decides; then two operands are an error.
+// lone "-" is an operand. An option's value follows it as the next argument
+// or after "=" (--max-size=100). The first of --help, -h, --version, an
+// unknown option or a wrong value decides; then two operands are an error.
 command parse_command_line(const char* const* arguments, std::size_t count, command_forms forms);
 
 // The usage, as --help prints it, ending with a line end.
@@ -45,3 +50,8 @@ const char* version_text();
 // that no name can move the cursor or clear the screen of the terminal that
 // shows the message. Returns the length of the full text.
 std::size_t quote_name(char* out, std::size_t size, const char* name);
+
+// The size that --max-size gives, in MiB: a plain decimal number of at least
+// the first pass's size (6.25), with no unit or sign; false for anything
+// else. A number beyond every pass stands for the whole run.
+bool parse_max_size(const char* text, double& mib);

@@ -223,7 +223,8 @@ void report_left_behind(const pass_failure& cleanup, const char* reason) {
 
 int report_text(const char* text) { return print(text, std::strlen(text)); }
 
-void report_usage_error(const char* problem, const char* argument, const char* usage) {
+void report_usage_error(const char* problem, const char* argument, const char* detail,
+                        const char* usage) {
     char message[512];
     line_writer w{message, sizeof message};
     w.put(problem);
@@ -231,6 +232,10 @@ void report_usage_error(const char* problem, const char* argument, const char* u
     char quoted[400];
     quote_name(quoted, sizeof quoted, argument);
     w.put(quoted);
+    if (detail != nullptr) {
+        w.put(": ");
+        w.put(detail);
+    }
     w.finish();
     print_error(message);
     // The usage is plain ASCII, the same in every code page.

@@ -39,9 +39,10 @@ void report_failure(const pass_failure& failure, const char* reason);
 // Writes a whole text, such as the usage, to standard output. Returns 0 or
 // the errno of the failed write (-1 where the C runtime gave none).
 int report_text(const char* text);
-// Prints "seqbench: <problem> '<argument>'" and then the usage on standard
-// error.
-void report_usage_error(const char* problem, const char* argument, const char* usage);
+// Prints "seqbench: <problem> '<argument>'", then ": <detail>" where there
+// is one, and then the usage on standard error.
+void report_usage_error(const char* problem, const char* argument, const char* detail,
+                        const char* usage);
 // Prints "seqbench: cannot measure '<directory>': <reason>" on standard error.
 void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure

@@ -339,7 +339,7 @@ class CommandLine(InScratchDirectory):
     def test_each_command_line_does_what_it_says_and_touches_nothing_else(self):
         status, usage, err = self.run_args(["--help"])
         self.assertEqual((status, err), (0, ""))
-        self.assertRegex(usage, r"\AUsage: seqbench \[(DIRECTORY|FOLDER)\]\n")
+        self.assertRegex(usage, r"\AUsage: seqbench \[OPTION\]\.\.\. \[(DIRECTORY|FOLDER)\]\n")
         self.assertIn("--version", usage)
         helped = (0, usage, "")
         cannot = r"\Aseqbench: cannot measure '{}': [^\n]+\n\Z"
@@ -358,6 +358,21 @@ class CommandLine(InScratchDirectory):
             (["plain-file"], (1, "", re.compile(cannot.format("plain-file"))), False),
             # After "--" even "--help" names a directory.
             (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
+            # A wrong value is refused before anything is measured.
+            (["--max-size", "5", self.target],
+             (2, "", "seqbench: invalid --max-size '5': a number of MB, 6.25 or more\n" + usage),
+             False),
+            (["--max-size=10MB"],
+             (2, "", "seqbench: invalid --max-size '10MB': a number of MB, 6.25 or more\n" +
+              usage), True),
+            (["--max-size", "-100"],
+             (2, "", "seqbench: invalid --max-size '-100': a number of MB, 6.25 or more\n" +
+              usage), False),
+            (["--json", "-"],
+             (2, "", "seqbench: invalid --json '-': a file name (standard output holds the "
+                     "lines)\n" + usage), False),
+            (["--no-cache", "--json"], (2, "", "seqbench: missing value for '--json'\n" + usage),
+             False),
         ]
         if not WINDOWS:
             cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "

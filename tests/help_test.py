@@ -14,10 +14,12 @@ import sys
 
 
 def help_options(usage):
-    """The options of the usage's option lines ("  -h, --help  show ...")."""
+    """The options of the usage's option lines ("  -h, --help  show ...",
+    "      --json FILE  also ...")."""
     options = set()
     for line in usage.splitlines():
-        match = re.match(r"^\s+((?:[-/][-\w?]*,?\s)+)\s", line + " ")
+        # An option's value, such as SIZE, is in capitals after it.
+        match = re.match(r"^\s+((?:[-/][-\w?]*,?\s)+)(?:[A-Z]+\s)?\s", line + " ")
         if match:
             options.update(word.rstrip(",") for word in match.group(1).split())
     return options
@@ -51,7 +53,7 @@ def main():
         manual = f.read()
     if args.manual.endswith(".1"):
         described = manual_options(manual)
-        operand = re.search(r"^Usage: seqbench \[(\w+)\]$", usage, re.M)
+        operand = re.search(r"^Usage: seqbench (?:\[OPTION\]\.\.\. )?\[(\w+)\]$", usage, re.M)
         if not operand or f".RI [ {operand.group(1)} ]" not in manual:
             sys.exit("help_test.py: --help and the manual's synopsis name different operands")
     else:

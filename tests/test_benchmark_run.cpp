@@ -59,10 +59,17 @@ struct scripted_run {
     // 1-based: the report whose line cannot be written; 0 for none.
     std::size_t failing_report = 0;
 
+    // The rule that ended the run, where no failure did.
+    stop_reason stopped_by = stop_reason::size_limit;
+
+    // `max_size_mib` as --max-size gives it; `room_chunks` the largest file
+    // that fits, 0 for no limit.
     explicit scripted_run(const std::function<pass_outcome(pass_direction, std::int32_t)>& script,
-                          std::size_t failing_report_ = 0)
+                          std::size_t failing_report_ = 0, double max_size_mib = 0.0,
+                          std::int32_t room_chunks = 0)
         : failing_report(failing_report_) {
-        failure = run_passes(
+        const run_end end = run_passes(
+            max_size_mib,
             [&](pass_direction direction, std::int32_t chunks) {
                 // A run that never stops must fail here, not fill the memory.
                 if (passes.size() >= MAX_PASSES) {
@@ -76,7 +83,10 @@ struct scripted_run {
             [&](const pass_result& result) {
                 reports.push_back({result.direction, result.chunks});
                 return reports.size() == failing_report ? EPIPE : 0;
-            });
+            },
+            [&](std::int32_t chunks) { return room_chunks == 0 || chunks <= room_chunks; });
+        failure = end.failure;
+        stopped_by = end.stopped_by;
     }
 };
 
@@ -102,6 +112,40 @@ TEST(RunPasses, FastPassesRunTheWholeScheduleWriteFirst) {
     EXPECT_EQ(run.reports.size(), 20u);
     EXPECT_EQ(run.passes, run.reports);
     EXPECT_EQ(run.failure.kind, failure_kind::none);
+    EXPECT_EQ(run.stopped_by, stop_reason::size_limit);
+}
+
+TEST(RunPasses, LargestSizeAndRoomEndTheRunBeforeAPassThatExceedsThem) {
+    struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
+        const char* name;
+        double max_size_mib;
+        std::int32_t room_chunks;
+        std::int32_t last_chunks;
+        stop_reason stopped_by;
+    } const cases[] = {
+        {"--max-size 100: five passes", 100.0, 0, 1600, stop_reason::max_size},
+        {"--max-size 6.25: the first pass alone", 6.25, 0, 100, stop_reason::max_size},
+        {"--max-size 199.9: up to 100 MB", 199.9, 0, 1600, stop_reason::max_size},
+        {"--max-size 3200: the whole run", 3200.0, 0, 51200, stop_reason::size_limit},
+        {"--max-size beyond every pass", 1e300, 0, 51200, stop_reason::size_limit},
+        {"room for 1,000 chunks", 0.0, 1000, 800, stop_reason::free_space},
+        {"room for the last pass exactly", 0.0, 51200, 51200, stop_reason::size_limit},
+        {"no room even for the first pass", 0.0, 99, 0, stop_reason::free_space},
+        {"the smaller of the two decides", 50.0, 1000, 800, stop_reason::max_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scripted_run run([](pass_direction d, std::int32_t n) { return took(d, n, 0.5); }, 0,
+                               c.max_size_mib, c.room_chunks);
+        EXPECT_EQ(run.reports, schedule_up_to(c.last_chunks));
+        EXPECT_EQ(run.passes, run.reports);
+        EXPECT_EQ(run.failure.kind, failure_kind::none);
+        EXPECT_EQ(run.stopped_by, c.stopped_by);
+    }
+    // The time rule is told apart from the size rules.
+    const scripted_run slow([](pass_direction d, std::int32_t n) { return took(d, n, 300.0); });
+    EXPECT_EQ(slow.reports, schedule_up_to(100));
+    EXPECT_EQ(slow.stopped_by, stop_reason::time_limit);
 }
 
 TEST(RunPasses, OnlyAFinishedReadOfThreeHundredSecondsStopsTheRun) {

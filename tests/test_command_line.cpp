@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,18 +9,35 @@
 
 namespace {
 
-// The command as one text: "run", "run in DIR", "help", "version" or
-// "error: PROBLEM 'ARGUMENT'".
+// The options of a run as words after "run": " in DIR", " no-cache",
+// " max-size=N", " no-progress", " json=FILE".
+std::string described(const run_options& o) {
+    std::string text;
+    if (o.directory != nullptr) text += std::string(" in ") + o.directory;
+    if (o.no_cache) text += " no-cache";
+    if (o.max_size_mib != 0.0) {
+        std::ostringstream size;
+        size << o.max_size_mib;
+        text += " max-size=" + size.str();
+    }
+    if (!o.progress) text += " no-progress";
+    if (o.json_file != nullptr) text += std::string(" json=") + o.json_file;
+    return text;
+}
+
+// The command as one text: "run" and its options, "help", "version" or
+// "error: PROBLEM 'ARGUMENT'[: DETAIL]".
 std::string described(const command& c) {
     switch (c.action) {
         case command_action::run:
-            return c.directory == nullptr ? "run" : std::string("run in ") + c.directory;
+            return "run" + described(c.options);
         case command_action::help:
             return "help";
         case command_action::version:
             return "version";
         case command_action::usage_error:
-            return std::string("error: ") + c.problem + " '" + c.argument + "'";
+            return std::string("error: ") + c.problem + " '" + c.argument + "'" +
+                   (c.detail != nullptr ? std::string(": ") + c.detail : std::string());
     }
     return "?";
 }
@@ -75,6 +94,42 @@ TEST(ParseCommandLine, EachArgumentListAsksForOneThing) {
         {{"dir", "/?"}, "error: extra operand '/?'", "help"},
         {{"--", "/?"}, "run in /?", "run in /?"},
         {{"/h"}, "run in /h", "run in /h"},
+        // The options of a run, anywhere among the operands.
+        {{"--no-cache", "dir"}, "run in dir no-cache", "run in dir no-cache"},
+        {{"dir", "--no-progress", "--no-cache"},
+         "run in dir no-cache no-progress",
+         "run in dir no-cache no-progress"},
+        {{"--max-size", "100"}, "run max-size=100", "run max-size=100"},
+        {{"--max-size=6.25", "d"}, "run in d max-size=6.25", "run in d max-size=6.25"},
+        {{"--max-size", "3200.5"}, "run max-size=3200.5", "run max-size=3200.5"},
+        {{"--json", "run.json", "d"}, "run in d json=run.json", "run in d json=run.json"},
+        {{"--json=-x"}, "run json=-x", "run json=-x"},
+        // A value is the next argument, whatever it looks like.
+        {{"--json", "--help"}, "run json=--help", "run json=--help"},
+        {{"--max-size", "--help"},
+         "error: invalid --max-size '--help': a number of MB, 6.25 or more",
+         "error: invalid --max-size '--help': a number of MB, 6.25 or more"},
+        {{"--max-size"},
+         "error: missing value for '--max-size'",
+         "error: missing value for '--max-size'"},
+        {{"d", "--json"}, "error: missing value for '--json'", "error: missing value for '--json'"},
+        {{"--json", "-"},
+         "error: invalid --json '-': a file name (standard output holds the lines)",
+         "error: invalid --json '-': a file name (standard output holds the lines)"},
+        {{"--json="},
+         "error: invalid --json '': a file name (standard output holds the lines)",
+         "error: invalid --json '': a file name (standard output holds the lines)"},
+        {{"--no-cache=yes"},
+         "error: unrecognized option '--no-cache=yes'",
+         "error: unrecognized option '--no-cache=yes'"},
+        {{"--max-sizes", "5"},
+         "error: unrecognized option '--max-sizes'",
+         "error: unrecognized option '--max-sizes'"},
+        {{"--max-size", "5", "--help"},
+         "error: invalid --max-size '5': a number of MB, 6.25 or more",
+         "error: invalid --max-size '5': a number of MB, 6.25 or more"},
+        {{"--help", "--max-size", "5"}, "help", "help"},
+        {{"--", "--no-cache"}, "run in --no-cache", "run in --no-cache"},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -113,11 +168,56 @@ TEST(QuoteName, ShowsEveryControlCharacterAsAQuestionMark) {
     EXPECT_EQ(std::string(small), "'abc");
 }
 
+TEST(ParseMaxSize, APlainNumberOfMegabytesFromTheFirstPassOn) {
+    // 400 digits: beyond what a double holds.
+    const std::string HUGE_NUMBER = "1" + std::string(399, '0');
+    struct {
+        const char* text;
+        bool valid;
+        double mib;
+    } const cases[] = {
+        {"6.25", true, 6.25},
+        {"100", true, 100.0},
+        {"3200", true, 3200.0},
+        {"0100.50", true, 100.5},
+        {"99999", true, 99999.0},
+        // Beyond every pass: the whole run, even where the number overflows.
+        {HUGE_NUMBER.c_str(), true, HUGE_VAL},
+        {"6.249", false, 0.0},
+        {"6", false, 0.0},
+        {"0", false, 0.0},
+        {"-100", false, 0.0},
+        {"+100", false, 0.0},
+        {"100MB", false, 0.0},
+        {"100 ", false, 0.0},
+        {" 100", false, 0.0},
+        {"1e3", false, 0.0},
+        {"0x100", false, 0.0},
+        {"inf", false, 0.0},
+        {"nan", false, 0.0},
+        {"100.", false, 0.0},
+        {".5", false, 0.0},
+        {"1,000", false, 0.0},
+        {"", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double mib = -1.0;
+        EXPECT_EQ(parse_max_size(c.text, mib), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(mib, c.mib);
+        }
+    }
+}
+
 TEST(UsageText, NamesEveryOptionTheParserTakes) {
     for (const command_forms forms : {command_forms::posix, command_forms::windows}) {
         const std::string usage = usage_text(forms);
         EXPECT_NE(usage.find("-h, --help"), std::string::npos) << usage;
         EXPECT_NE(usage.find("--version"), std::string::npos) << usage;
+        for (const char* option : {"--no-cache", "--max-size SIZE", "--no-progress", "--json FILE"}) {
+            EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
+        }
         EXPECT_EQ(usage.find("/?") != std::string::npos, forms == command_forms::windows) << usage;
         EXPECT_EQ(usage.back(), '\n');
         // Every line fits a terminal of 80 columns.
