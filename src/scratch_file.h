@@ -78,6 +78,17 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
 // Closes the file and reports what the close said.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction);
 
+// The size of the file system that holds the current directory, and the
+// room in it for this user (what the system would let this program write).
+struct volume_space {
+    std::int64_t size_bytes;
+    std::int64_t free_bytes;
+};
+
+// Asks the system for the volume_space of the current directory. False
+// where the system cannot tell.
+bool query_volume_space(volume_space& space);
+
 // Makes `path` (UTF-8 on Windows) the current directory, where the scratch
 // file then goes. Returns 0, or the system's error code.
 int enter_directory(const char* path);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -187,6 +188,15 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
         return failure_of(failure_kind::close_failed, direction, errno);
     }
     return {};
+}
+
+bool query_volume_space(volume_space& space) {
+    struct statvfs st {};
+    if (::statvfs(".", &st) != 0 || st.f_frsize == 0) return false;
+    // f_bavail, not f_bfree: the blocks kept for root are not this run's.
+    space.size_bytes = static_cast<std::int64_t>(st.f_blocks * st.f_frsize);
+    space.free_bytes = static_cast<std::int64_t>(st.f_bavail * st.f_frsize);
+    return true;
 }
 
 int enter_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }

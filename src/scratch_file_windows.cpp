@@ -209,6 +209,16 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
 // ".\r\n", as strerror reads. FormatMessageW: the ANSI text of
 // FormatMessageA would lose every letter outside the ANSI code page, and is
 // not what a console shows.
+bool query_volume_space(volume_space& space) {
+    // The caller's quota, not the volume's whole free space: what this user may write.
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!::GetDiskFreeSpaceExW(L".", &available, &total, nullptr)) return false;
+    space.size_bytes = static_cast<std::int64_t>(total.QuadPart);
+    space.free_bytes = static_cast<std::int64_t>(available.QuadPart);
+    return true;
+}
+
 // Wide, so that a folder of any name is reached whatever the code page.
 int enter_directory(const char* path) {
     if (::SetCurrentDirectoryW(wide_from_utf8(path).c_str())) return 0;
