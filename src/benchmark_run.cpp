@@ -26,6 +26,64 @@ void tell(const pass_failure& failure) { report_failure(failure, reason_of(failu
 
 }  // namespace
 
+namespace {
+
+// Nothing to tell of an ordinary cached file's reads.
+void tell_residency(const scratch_system& /*system*/, bool& /*told*/) {}
+
+// Says once, in a --no-cache run, that the reads came from memory all the
+// same, or that this could not be checked.
+void tell_residency(const uncached_scratch_system& system, bool& told) {
+    if (told) return;
+    if (reads_from_memory(system.most_resident)) {
+        report_residency(system.most_resident, nullptr);
+        told = true;
+    } else if (system.unchecked.system_error != 0) {
+        report_residency(system.unchecked, system_error_text(system.unchecked.system_error));
+        told = true;
+    }
+}
+
+// The passes on `system`, then the final emptying of the scratch file under
+// the run's lock. Returns the exit status.
+template <class System>
+int run_schedule(System& system, const run_options& options, chunk_buffer& buffer) {
+    bool made_scratch_file = false;
+    bool told_residency = false;
+    const run_end end = run_passes(
+        options.max_size_mib,
+        [&](pass_direction direction, std::int32_t chunks) {
+            pass_outcome outcome = run_timed_pass(system, direction, chunks, buffer);
+            if (direction == pass_direction::write &&
+                (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
+                made_scratch_file = true;
+            }
+            if (direction == pass_direction::read && !failed(outcome.failure)) {
+                tell_residency(system, told_residency);
+            }
+            return outcome;
+        },
+        [](const pass_result& result) { return report_pass(result); },
+        [](std::int32_t) { return true; });
+
+    pass_failure failure = end.failure;
+    if (!failed(failure)) {
+        failure = empty_scratch_file(system.lock);
+        if (!failed(failure)) return 0;
+        tell(failure);
+        return 1;
+    }
+    // Give the space back. The failure already at hand is the one to tell,
+    // then, if the file could not be emptied, that it keeps what it held.
+    pass_failure cleanup;
+    if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(system.lock);
+    tell(failure);
+    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+    return 1;
+}
+
+}  // namespace
+
 int run_benchmark(const run_options& options) {
 #ifdef SIGPIPE
     // A closed pipe then fails the write like a full disk, and the run ends
@@ -36,7 +94,7 @@ int run_benchmark(const run_options& options) {
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
 
-    const int opening_error = report_opening();
+    const int opening_error = report_opening(options.no_cache);
     if (opening_error != 0) {
         // Nothing has touched the scratch file yet.
         tell(output_failure(opening_error));
@@ -46,34 +104,12 @@ int run_benchmark(const run_options& options) {
     // Held from the first pass to the end of the run, the final emptying
     // included: a second run started at any moment in between is refused.
     run_lock lock;
-    bool made_scratch_file = false;
-    const run_end end = run_passes(
-        options.max_size_mib,
-        [&](pass_direction direction, std::int32_t chunks) {
-            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock);
-            if (direction == pass_direction::write &&
-                (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
-                made_scratch_file = true;
-            }
-            return outcome;
-        },
-        [](const pass_result& result) { return report_pass(result); },
-        [](std::int32_t) { return true; });
-
-    pass_failure failure = end.failure;
-    if (!failed(failure)) {
-        failure = empty_scratch_file(lock);
-        if (!failed(failure)) return 0;
-        tell(failure);
-        return 1;
+    if (options.no_cache) {
+        uncached_scratch_system system{{lock}};
+        return run_schedule(system, options, *buffer);
     }
-    // Give the space back. The failure already at hand is the one to tell,
-    // then, if the file could not be emptied, that it keeps what it held.
-    pass_failure cleanup;
-    if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(lock);
-    tell(failure);
-    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
-    return 1;
+    scratch_system system{lock};
+    return run_schedule(system, options, *buffer);
 }
 
 namespace {

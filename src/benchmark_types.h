@@ -48,6 +48,7 @@ enum class failure_kind {
     transfer_failed,  // a write or read request failed
     end_of_file,      // a read request met the end of the file
     close_failed,     // closing reported an error
+    flush_failed,     // forcing the data onto the medium failed (--no-cache)
     output_failed,    // a line could not be written to standard output
 };
 

@@ -75,6 +75,8 @@ failure_words failure_text(const pass_failure& failure) {
             return {"unexpected end of file reading '", "'"};
         case failure_kind::close_failed:
             return {"error closing '", "'"};
+        case failure_kind::flush_failed:
+            return {"error flushing '", "'"};
         case failure_kind::output_failed:
             return {"write error", nullptr};
     }
@@ -188,12 +190,48 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
     return w.finish();
 }
 
-int report_opening() {
-    char line[64];
-    const int n =
-        std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n",
-                      static_cast<int>(CHUNK_KIB));
+int report_opening(bool no_cache) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n%s",
+                                static_cast<int>(CHUNK_KIB), no_cache ? NO_CACHE_LINE : "");
     return print(line, static_cast<std::size_t>(n));
+}
+
+std::size_t format_residency_note(char* out, std::size_t size, const residency& seen,
+                                  const char* reason) {
+    line_writer w{out, size};
+    if (!seen.checked) {
+        w.put("cannot tell whether '");
+        w.put(SCRATCH_FILE_NAME);
+        w.put("' left memory before the reads");
+        if (reason != nullptr) {
+            w.put(": ");
+            w.put(reason);
+        }
+        return w.finish();
+    }
+    w.put("the read figures are memory's: '");
+    w.put(SCRATCH_FILE_NAME);
+    if (seen.memory_file_system != nullptr) {
+        w.put("' is on ");
+        w.put(seen.memory_file_system);
+        w.put(", which keeps files in memory alone");
+        return w.finish();
+    }
+    // Whole per cents, rounded down: "100 %" only when every byte stayed.
+    char percent[24];
+    const auto share = static_cast<long long>(seen.resident_bytes * 100 / seen.file_bytes);
+    (void)std::snprintf(percent, sizeof percent, "%lld", share);
+    w.put("' stayed in memory after its pages were dropped (");
+    w.put(percent);
+    w.put(" % of it)");
+    return w.finish();
+}
+
+void report_residency(const residency& seen, const char* reason) {
+    char message[512];
+    format_residency_note(message, sizeof message, seen, reason);
+    print_error(message);
 }
 
 int report_pass(const pass_result& result) {

@@ -5,6 +5,11 @@
 #include <cstddef>
 
 #include "benchmark_types.h"
+#include "scratch_file.h"
+
+// The line that follows the opening lines in a --no-cache run, so that saved
+// output says which kind of run it was.
+inline constexpr const char* NO_CACHE_LINE = "cache: flushed after each write, dropped before each read\n";
 
 // Writes `value` with `decimals` digits after the point into `out` (at most
 // `size` bytes, always terminated when size > 0), rounded to the nearest with
@@ -29,8 +34,16 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
 // The console side. Each line is handed to the system as soon as it is
 // printed. Each print returns 0, or the errno of the failed write to standard
 // output (-1 where the C runtime gave none).
-int report_opening();
+int report_opening(bool no_cache);
 int report_pass(const pass_result& result);
+
+// The note for a --no-cache run whose reads came from memory all the same, or
+// whose check of that failed (`seen.checked` false; `reason` the system's text,
+// or null).
+std::size_t format_residency_note(char* out, std::size_t size, const residency& seen,
+                                  const char* reason);
+// Prints that note on standard error, as a message.
+void report_residency(const residency& seen, const char* reason);
 
 // Prints "seqbench: <message>" on standard error, after standard output has
 // been flushed so that redirected output keeps its order. `reason` is the

@@ -55,6 +55,11 @@ struct run_lock {
     scratch_file holder;
 };
 
+// How a pass's file is opened: as an ordinary cached file, or for a
+// --no-cache run, whose reads on Windows bypass the system's cache (POSIX
+// opens both the same way: there the pages are dropped before a read).
+enum class file_access { cached, uncached };
+
 // Opens SCRATCH_FILE_NAME as an ordinary cached file. For writing it is
 // created if absent and emptied if present; for reading it must exist. Refuses,
 // without changing anything, a name that is a symbolic link, anything but a
@@ -63,7 +68,7 @@ struct run_lock {
 // if the name has come to stand for another file. On success `size` is the
 // length the file had when it was opened.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
-                               std::int64_t& size);
+                               std::int64_t& size, file_access access = file_access::cached);
 
 // The checks made on the opened file, which hold even if the name changed
 // after an earlier look: it must be a regular file on disk with no other
@@ -74,6 +79,32 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
 // One request of CHUNK_BYTES bytes from or into the buffer, handed to the
 // system as one call (more only if the system moves less than asked).
 pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_buffer& buffer);
+
+// Forces the file's data onto the medium (fdatasync; FlushFileBuffers on
+// Windows) and reports what the system said.
+pass_failure flush_scratch_file(scratch_file& file, pass_direction direction);
+
+// How much of a file was found in memory, in bytes, and what kind of file
+// system holds it where that keeps files in memory alone.
+struct residency {
+    bool checked = false;              // false where it could not be measured
+    int system_error = 0;              // why not, where the system said
+    std::int64_t resident_bytes = 0;   // bytes of the file in memory
+    std::int64_t file_bytes = 0;       // bytes of the file
+    const char* memory_file_system = nullptr;  // "tmpfs" or "ramfs", else null
+};
+
+// Asks the system to drop the opened file's cached pages, which a flush has
+// made clean. Where the system has no such request (Windows: the read is
+// unbuffered instead), does nothing. Failures are not reported: what stays
+// in memory is measured after it.
+void drop_cached_pages(const scratch_file& file);
+
+// Measures how much of the opened file, `size` bytes, is in memory (POSIX:
+// mincore over the file mapped read-only, a slice at a time, so that a
+// 3,200 MiB file fits a 32-bit address space). Windows has no such query:
+// `checked` stays false with no error.
+residency measure_residency(const scratch_file& file, std::int64_t size);
 
 // Closes the file and reports what the close said.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction);

@@ -1,11 +1,17 @@
 // The scratch file on POSIX systems, through plain system calls.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -114,7 +120,7 @@ pass_failure hold_run_lock(int pass_fd, pass_direction direction, run_lock& lock
 void close_handle_quietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
-                               std::int64_t& size) {
+                               std::int64_t& size, file_access /*access*/) {
     // No O_TRUNC: the file is emptied only once it has been checked. O_NOFOLLOW
     // refuses a planted symbolic link, O_NONBLOCK keeps a FIFO from blocking
     // the open. No O_DIRECT, O_SYNC or access hints: an ordinary cached file.
@@ -179,6 +185,86 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
         done += static_cast<std::size_t>(moved);
     }
     return {};
+}
+
+pass_failure flush_scratch_file(scratch_file& file, pass_direction direction) {
+    int result;
+    do {
+        result = ::fdatasync(as_fd(file));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return failure_of(failure_kind::flush_failed, direction, errno);
+    return {};
+}
+
+void drop_cached_pages(const scratch_file& file) {
+#ifdef POSIX_FADV_DONTNEED
+    // Offset 0 and length 0: the whole file.
+    (void)::posix_fadvise(as_fd(file), 0, 0, POSIX_FADV_DONTNEED);
+#else
+    (void)file;
+#endif
+}
+
+namespace {
+
+// The name of a file system that keeps its files in memory alone, or null.
+const char* memory_file_system_of(int fd) {
+#ifdef __linux__
+    // The kernel's magic numbers of tmpfs and ramfs (<linux/magic.h>).
+    constexpr unsigned long TMPFS = 0x01021994UL;
+    constexpr unsigned long RAMFS = 0x858458f6UL;
+    struct statfs st {};
+    if (::fstatfs(fd, &st) != 0) return nullptr;
+    const auto type = static_cast<unsigned long>(st.f_type);
+    if (type == TMPFS) return "tmpfs";
+    if (type == RAMFS) return "ramfs";
+#else
+    (void)fd;
+#endif
+    return nullptr;
+}
+
+}  // namespace
+
+residency measure_residency(const scratch_file& file, std::int64_t size) {
+    residency seen;
+    seen.file_bytes = size;
+    seen.memory_file_system = memory_file_system_of(as_fd(file));
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return seen;
+    const auto page = static_cast<std::int64_t>(page_size);
+    // One byte per page, on the stack: nothing is allocated for the check.
+    // A slice of at most 64 MiB keeps the mapping small on 32-bit systems.
+    std::array<unsigned char, 16384> pages{};
+    const std::int64_t slice_pages = std::min<std::int64_t>(
+        static_cast<std::int64_t>(pages.size()), std::int64_t{64} * 1024 * 1024 / page);
+    const std::int64_t slice_bytes = slice_pages * page;
+    for (std::int64_t offset = 0; offset < size; offset += slice_bytes) {
+        const auto length = static_cast<std::size_t>(std::min(slice_bytes, size - offset));
+        void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, as_fd(file),
+                                    static_cast<off_t>(offset));
+        if (mapped == MAP_FAILED) {
+            seen.system_error = errno;
+            return seen;
+        }
+        const int result = ::mincore(mapped, length, pages.data());
+        const int error = errno;
+        (void)::munmap(mapped, length);
+        if (result != 0) {
+            seen.system_error = error;
+            return seen;
+        }
+        const std::int64_t count = (static_cast<std::int64_t>(length) + page - 1) / page;
+        for (std::int64_t i = 0; i < count; ++i) {
+            if ((pages[static_cast<std::size_t>(i)] & 1U) != 0) {
+                // The last page counts only for the bytes of the file it holds.
+                seen.resident_bytes +=
+                    std::min(page, static_cast<std::int64_t>(length) - i * page);
+            }
+        }
+    }
+    seen.checked = true;
+    return seen;
 }
 
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {

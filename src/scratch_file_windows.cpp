@@ -109,18 +109,24 @@ void close_handle_quietly(std::intptr_t handle) noexcept {
 
 // Opens the name itself, never what a reparse point leads to; empties it only after the checks.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
-                               std::int64_t& size) {
+                               std::int64_t& size, file_access access) {
     const bool writing = direction == pass_direction::write;
     const pass_failure looked = look_before_opening(direction);
     if (failed(looked)) return looked;
     // OPEN_ALWAYS, not CREATE_ALWAYS: CREATE_ALWAYS would empty a file that
     // the checks below refuse. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic
     // link or junction itself. No write-through, no buffering or access hints,
-    // the C runtime's sharing: an ordinary cached file.
+    // the C runtime's sharing: an ordinary cached file. Only the read of a
+    // --no-cache run bypasses the cache: Windows cannot drop a file's cached
+    // pages, so the read is unbuffered instead. Its requests qualify: the
+    // chunk buffer is page-aligned, and 65,536 bytes is a multiple of every
+    // sector size, as is every offset of a sequential read of whole chunks.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    if (!writing && access == file_access::uncached) flags |= FILE_FLAG_NO_BUFFERING;
     const HANDLE handle = ::CreateFileA(
         SCRATCH_FILE_NAME, writing ? GENERIC_WRITE : GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, writing ? OPEN_ALWAYS : OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
 
@@ -193,6 +199,23 @@ pass_failure transfer_chunk(scratch_file& file, pass_direction direction, chunk_
         done += moved;
     }
     return {};
+}
+
+pass_failure flush_scratch_file(scratch_file& file, pass_direction direction) {
+    if (!::FlushFileBuffers(as_handle(file))) {
+        return failure_of(failure_kind::flush_failed, direction, last_error());
+    }
+    return {};
+}
+
+// The read handle of a --no-cache run is unbuffered: there is nothing to drop.
+void drop_cached_pages(const scratch_file& /*file*/) {}
+
+// Windows has no query of a file's cached pages.
+residency measure_residency(const scratch_file& /*file*/, std::int64_t size) {
+    residency seen;
+    seen.file_bytes = size;
+    return seen;
 }
 
 // Closes the handle, given up first: after CloseHandle, even a failed one,

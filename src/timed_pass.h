@@ -26,20 +26,69 @@ struct scratch_system {
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         return open_scratch_file(direction, f, lock, size);
     }
+    // An ordinary cached file: nothing happens between the open and the
+    // window...
+    static void before_window(file& /*f*/, pass_direction /*direction*/, std::int64_t /*size*/) {}
     static pass_failure transfer(file& f, pass_direction direction, chunk_buffer& buffer) {
         return transfer_chunk(f, direction, buffer);
     }
+    // ...nor between the last request and the close.
+    static pass_failure finish_transfers(file& /*f*/, pass_direction /*direction*/) { return {}; }
     static pass_failure close(file& f, pass_direction direction) {
         return close_scratch_file(f, direction);
     }
     static std::int32_t clock_ms() { return now_ms(); }
 };
 
+// The share of the file that was in memory, from 0 to 1.
+inline double resident_share(const residency& seen) {
+    if (seen.file_bytes <= 0) return 0.0;
+    return static_cast<double>(seen.resident_bytes) / static_cast<double>(seen.file_bytes);
+}
+
+// Whether the reads of a --no-cache run came from memory all the same: more
+// than a tenth of the file stayed there after its pages were dropped (tmpfs
+// and ramfs have no other place for it; some file systems ignore the drop).
+inline bool reads_from_memory(const residency& seen) {
+    return seen.checked && resident_share(seen) > 0.1;
+}
+
+// The file layer of a --no-cache run: each write pass ends with its data on
+// the medium, and each read pass starts with none of the file in memory.
+// The flush is the one thing it adds inside the timed window: a write's
+// figure is then what the medium took. The drop of the cached pages and the
+// look at what stayed in memory come before the window.
+struct uncached_scratch_system : scratch_system {
+    // The most of the file found in memory at the start of a read pass.
+    residency most_resident{};
+    // A check that could not be made (checked false, with its reason).
+    residency unchecked{};
+
+    pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
+        return open_scratch_file(direction, f, lock, size, file_access::uncached);
+    }
+    void before_window(file& f, pass_direction direction, std::int64_t size) {
+        if (direction != pass_direction::read) return;
+        drop_cached_pages(f);
+        const residency seen = measure_residency(f, size);
+        if (!seen.checked) {
+            unchecked = seen;
+        } else if (!most_resident.checked || resident_share(seen) > resident_share(most_resident)) {
+            most_resident = seen;
+        }
+    }
+    static pass_failure finish_transfers(file& f, pass_direction direction) {
+        if (direction != pass_direction::write) return {};
+        return flush_scratch_file(f, direction);
+    }
+};
+
 // Bytes in a file of `chunks` chunks; 64-bit, as the last pass is beyond 2 GiB.
 inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} * CHUNK_BYTES; }
 
-// One pass on `system`: opens the file, reads the clock, makes `chunks`
-// requests, closes the file and reads the clock again. Stops at the first
+// One pass on `system`: opens the file, prepares it, reads the clock, makes
+// `chunks` requests, finishes them (a flush, for --no-cache writes), closes
+// the file and reads the clock again. Stops at the first
 // failure; a file that failed to open is neither used nor closed. A read uses
 // the file only if it holds exactly the bytes of its write, `chunks` chunks:
 // where locks do not reach (two machines on one network share), another run
@@ -57,6 +106,7 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
         return outcome;
     }
 
+    system.before_window(file, direction, size);
     // The window takes in every request and the close, which hands the
     // system whatever is still pending; the open stays outside it.
     const std::int32_t start = system.clock_ms();
@@ -64,6 +114,8 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
         outcome.failure = system.transfer(file, direction, buffer);
         if (failed(outcome.failure)) return outcome;
     }
+    outcome.failure = system.finish_transfers(file, direction);
+    if (failed(outcome.failure)) return outcome;
     outcome.failure = system.close(file, direction);
     const std::int32_t end = system.clock_ms();
     if (!failed(outcome.failure)) outcome.result = make_pass_result(direction, chunks, start, end);

@@ -197,6 +197,41 @@ TEST_F(ScratchDirectory, NameGivenToAnotherFileIsNotThisRunsToUse) {
 }
 #endif
 
+TEST_F(ScratchDirectory, UncachedPassesFlushAndMeasureWhatStaysInMemory) {
+    uncached_scratch_system system{{lock_}};
+    ASSERT_EQ(run_timed_pass(system, pass_direction::write, 3, *buffer_).failure.kind,
+              failure_kind::none);
+    EXPECT_EQ(read_file(), chunks_of_pattern(3));
+#ifndef _WIN32
+    {
+        // Written a moment ago: the pages are in memory until something drops them.
+        scratch_file file;
+        std::int64_t size = 0;
+        ASSERT_EQ(open_scratch_file(pass_direction::read, file, lock_, size).kind,
+                  failure_kind::none);
+        const residency before = measure_residency(file, size);
+        ASSERT_TRUE(before.checked) << system_error_text(before.system_error);
+        EXPECT_EQ(before.file_bytes, bytes_of(3));
+        EXPECT_GT(before.resident_bytes, 0);
+        EXPECT_LE(before.resident_bytes, bytes_of(3));
+    }
+#endif
+    ASSERT_EQ(run_timed_pass(system, pass_direction::read, 3, *buffer_).failure.kind,
+              failure_kind::none);
+#ifdef _WIN32
+    // No query of cached pages: the read is unbuffered instead, and unchecked.
+    EXPECT_FALSE(system.most_resident.checked);
+    EXPECT_EQ(system.unchecked.system_error, 0);
+#else
+    ASSERT_TRUE(system.most_resident.checked);
+    EXPECT_EQ(system.most_resident.file_bytes, bytes_of(3));
+    // Where the file system keeps files in memory alone, the run says so.
+    if (system.most_resident.memory_file_system != nullptr) {
+        EXPECT_TRUE(reads_from_memory(system.most_resident));
+    }
+#endif
+}
+
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
@@ -208,19 +243,28 @@ TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
 namespace {
 
 // A file layer and clock in which every step costs a known time: the open
-// 1000 ms, each request 7 ms, the close 100 ms. Counts what the pass asked of it.
+// 1000 ms, what comes before the window 500 ms, each request 7 ms, what ends
+// the requests (a flush) `finish_ms`, the close 100 ms. Counts what the pass
+// asked of it.
 struct scripted_system {
     struct file {
         bool open = false;
     };
     static constexpr std::int32_t OPEN_MS = 1000;
+    static constexpr std::int32_t BEFORE_WINDOW_MS = 500;
     static constexpr std::int32_t REQUEST_MS = 7;
     static constexpr std::int32_t CLOSE_MS = 100;
 
     failure_kind fail_open = failure_kind::none;
     std::int32_t fail_request = 0;  // 1-based; 0 for none
+    bool fail_finish = false;
     bool fail_close = false;
     std::int64_t size_at_open = 0;  // the file's length when it opens
+    std::int32_t finish_ms = 0;
+
+    // The steps in the order asked: o(pen), b(efore the window), c(lock),
+    // r(equest), f(inish), x (close).
+    std::string steps;
 
     std::int32_t clock = 123'456;
     std::int32_t readings = 0;
@@ -228,20 +272,36 @@ struct scripted_system {
     std::int32_t closes = 0;
 
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
+        steps += 'o';
         clock += OPEN_MS;
         if (fail_open != failure_kind::none) return {fail_open, direction, 13};
         f.open = true;
         size = size_at_open;
         return {};
     }
+    void before_window(file& f, pass_direction, std::int64_t size) {
+        EXPECT_TRUE(f.open) << "preparing a file that is not open";
+        EXPECT_EQ(size, size_at_open);
+        steps += 'b';
+        clock += BEFORE_WINDOW_MS;
+    }
     pass_failure transfer(file& f, pass_direction direction, chunk_buffer&) {
         EXPECT_TRUE(f.open) << "a request on a file that is not open";
+        if (steps.empty() || steps.back() != 'r') steps += 'r';
         clock += REQUEST_MS;
         if (++requests == fail_request) return {failure_kind::transfer_failed, direction, 5};
         return {};
     }
+    pass_failure finish_transfers(file& f, pass_direction direction) {
+        EXPECT_TRUE(f.open) << "finishing a file that is not open";
+        steps += 'f';
+        clock += finish_ms;
+        if (fail_finish) return {failure_kind::flush_failed, direction, 5};
+        return {};
+    }
     pass_failure close(file& f, pass_direction direction) {
         EXPECT_TRUE(f.open) << "closing a file that is not open";
+        steps += 'x';
         f.open = false;
         clock += CLOSE_MS;
         ++closes;
@@ -249,6 +309,7 @@ struct scripted_system {
         return {};
     }
     std::int32_t clock_ms() {
+        steps += 'c';
         ++readings;
         return clock;
     }
@@ -278,6 +339,23 @@ TEST(TimedWindow, TakesInEveryRequestAndTheCloseButNotTheOpen) {
     }
 }
 
+TEST(TimedWindow, HoldsWhatEndsTheRequestsButNotWhatComesBeforeThem) {
+    // A --no-cache write's flush counts in its figure; the drop of a read's
+    // cached pages, before the window, does not.
+    auto buffer = std::make_unique<chunk_buffer>();
+    for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
+        SCOPED_TRACE(direction == pass_direction::write ? "write" : "read");
+        scripted_system system;
+        system.size_at_open = bytes_of(100);
+        system.finish_ms = 40;
+        const pass_outcome outcome = run_timed_pass(system, direction, 100, *buffer);
+        ASSERT_EQ(outcome.failure.kind, failure_kind::none);
+        EXPECT_EQ(system.steps, "obcrfxc");
+        EXPECT_EQ(outcome.result.elapsed_ticks, 100 * scripted_system::REQUEST_MS + 40 +
+                                                    scripted_system::CLOSE_MS);
+    }
+}
+
 TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
     auto buffer = std::make_unique<chunk_buffer>();
     struct {
@@ -296,6 +374,17 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
          0},
         {"close failed", failure_kind::none, 0, true, failure_kind::close_failed, 10, 1},
     };
+    // A flush that fails ends the pass before its close, with no figure.
+    {
+        SCOPED_TRACE("flush failed");
+        scripted_system system;
+        system.fail_finish = true;
+        const pass_outcome outcome = run_timed_pass(system, pass_direction::write, 10, *buffer);
+        EXPECT_EQ(outcome.failure.kind, failure_kind::flush_failed);
+        EXPECT_EQ(outcome.failure.system_error, 5);
+        EXPECT_EQ(system.steps, "obcrf");
+        EXPECT_EQ(system.closes, 0);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted_system system;
