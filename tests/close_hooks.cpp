@@ -18,9 +18,19 @@
 //                           to A and B to deleteme (names in the current
 //                           directory), so that the name stands for another
 //                           file from that open on.
+// At the Nth fdatasync() or fsync() of a descriptor of the scratch file:
+//   SEQBENCH_FAIL_FLUSH=N   reports EIO instead of flushing, as a medium
+//                           that fails its write-back does.
+// At each read() of a descriptor of the scratch file at offset 0, the first
+// of a pass:
+//   SEQBENCH_RESIDENCY_LOG=PATH  appends "RESIDENT TOTAL" (pages of the file
+//                           in memory, pages of the file) to PATH, measured
+//                           with mincore just before the read.
 // Every other call is left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +88,7 @@ void hold() {
 }
 
 int closes_seen = 0;
+int flushes_seen = 0;
 int reads_seen = 0;
 int opens_seen = 0;
 
@@ -129,10 +140,67 @@ extern "C" int open64(const char* path, int flags, ...) {
     return fd;
 }
 
+namespace {
+
+// Appends to SEQBENCH_RESIDENCY_LOG how many of the file's pages are in
+// memory, where the descriptor is at the start of the file.
+void log_residency(int fd) {
+    const char* log = std::getenv("SEQBENCH_RESIDENCY_LOG");
+    if (log == nullptr || ::lseek(fd, 0, SEEK_CUR) != 0) return;
+    const int saved = errno;
+    struct stat st {};
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (::fstat(fd, &st) != 0 || page <= 0) std::abort();
+    const auto length = static_cast<std::size_t>(st.st_size);
+    const std::size_t pages = (length + static_cast<std::size_t>(page) - 1) /
+                              static_cast<std::size_t>(page);
+    std::size_t resident = 0;
+    if (length > 0) {
+        void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) std::abort();
+        std::string vector(pages, '\0');
+        if (::mincore(mapped, length, reinterpret_cast<unsigned char*>(&vector[0])) != 0) {
+            std::abort();
+        }
+        for (const char byte : vector) resident += static_cast<std::size_t>(byte & 1);
+        ::munmap(mapped, length);
+    }
+    FILE* out = std::fopen(log, "a");
+    if (out == nullptr) std::abort();
+    std::fprintf(out, "%zu %zu\n", resident, pages);
+    std::fclose(out);
+    errno = saved;
+}
+
+// Counts a flush of the scratch file; true where it is to fail.
+bool flush_fails(int fd) {
+    if (!names_scratch_file(fd)) return false;
+    ++flushes_seen;
+    if (!is_this_call("SEQBENCH_FAIL_FLUSH", flushes_seen)) return false;
+    errno = EIO;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    using flush_function = int (*)(int);
+    static const auto real_fdatasync =
+        reinterpret_cast<flush_function>(dlsym(RTLD_NEXT, "fdatasync"));
+    return flush_fails(fd) ? -1 : real_fdatasync(fd);
+}
+
+extern "C" int fsync(int fd) {
+    using flush_function = int (*)(int);
+    static const auto real_fsync = reinterpret_cast<flush_function>(dlsym(RTLD_NEXT, "fsync"));
+    return flush_fails(fd) ? -1 : real_fsync(fd);
+}
+
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     using read_function = ssize_t (*)(int, void*, size_t);
     static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
     if (names_scratch_file(fd)) {
+        log_residency(fd);
         ++reads_seen;
         if (is_this_call("SEQBENCH_SHORTEN_AT_READ", reads_seen)) {
             const char* to = std::getenv("SEQBENCH_SHORTEN_TO");

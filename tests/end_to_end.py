@@ -810,6 +810,165 @@ class TwoRuns(InScratchDirectory):
         self.assert_finishes_whole(release, "the run did not finish")
 
 
+NO_CACHE_LINE = "cache: flushed after each write, dropped before each read"
+
+
+class NoCache(InScratchDirectory):
+    """--no-cache: every write ends on the medium, every read starts from it."""
+
+    # Four passes, up to 50 MiB: enough for every kind of pass, small enough
+    # for a file system made for the test.
+    ARGS = ["--no-cache", "--max-size", "50"]
+    PASSES = SCHEDULE[:4]
+
+    def medium(self):
+        """A directory on a small ext4 file system of the test's own, on a
+        loop device: a real medium whose cache the kernel can drop."""
+        if os.geteuid() != 0 or not shutil.which("mkfs.ext4") or not shutil.which("mount"):
+            self.skipTest("mounting a loop device needs root, mkfs.ext4 and mount")
+        image, mount_point = self.path("ext4.img"), self.path("medium")
+        os.mkdir(mount_point)
+        with open(image, "wb") as f:
+            f.truncate(128 * MIB)
+        subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        mounted = subprocess.run(["mount", "-o", "loop", image, mount_point],
+                                 capture_output=True, text=True, timeout=60)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a loop device here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", mount_point], check=True, timeout=60)
+        return mount_point
+
+    def assert_no_cache_run(self, proc, stderr=""):
+        self.assertEqual((proc.returncode, proc.stderr), (0, stderr))
+        lines = self.lines(proc)
+        self.assertEqual(lines[:3], OPENING + [NO_CACHE_LINE])
+        self.assertEqual([PASS_LINE.match(line).group(1, 2) for line in lines[3:]],
+                         [(rounded(n / 16, 1), d) for n in self.PASSES for d in ("write", "read")])
+
+    def test_run_says_its_kind_and_moves_every_chunk(self):
+        # Wherever the program runs, Windows under Wine among them: the flush
+        # and the unbuffered (or dropped) read succeed, and the file is
+        # emptied at the end. A file system that keeps files in memory alone
+        # gets its note.
+        proc = self.run_program(args=self.ARGS)
+        stderr = ""
+        if not WINDOWS and subprocess.run(["stat", "-f", "-c", "%T", self.dir], capture_output=True,
+                                          text=True).stdout.strip() in ("tmpfs", "ramfs"):
+            stderr = ("seqbench: the read figures are memory's: 'deleteme' is on tmpfs, which "
+                      "keeps files in memory alone\n")
+        self.assert_no_cache_run(proc, stderr)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_reads_on_tmpfs_are_told_to_come_from_memory(self):
+        if WINDOWS:
+            self.skipTest("Windows has no query of cached pages: its read is unbuffered")
+        if not os.path.isdir("/dev/shm") or subprocess.run(
+                ["stat", "-f", "-c", "%T", "/dev/shm"], capture_output=True,
+                text=True).stdout.strip() != "tmpfs":
+            self.skipTest("needs /dev/shm on tmpfs")
+        where = tempfile.mkdtemp(prefix="seqbench-e2e-tmpfs-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, where, ignore_errors=True)
+        proc = self.run_program(args=[*self.ARGS, where])
+        # Told once, whatever the number of read passes.
+        self.assert_no_cache_run(proc, "seqbench: the read figures are memory's: 'deleteme' is "
+                                       "on tmpfs, which keeps files in memory alone\n")
+
+    def test_no_read_begins_with_the_file_in_memory(self):
+        needs_hooks(self)
+        medium = self.medium()
+        log = self.path("residency.log")
+        proc = self.run_program(args=[*self.ARGS, medium],
+                                env=with_close_hooks(SEQBENCH_RESIDENCY_LOG=log))
+        self.assert_no_cache_run(proc)
+        with open(log) as f:
+            seen = [tuple(map(int, line.split())) for line in f]
+        pages = [n * CHUNK // os.sysconf("SC_PAGE_SIZE") for n in self.PASSES]
+        self.assertEqual(seen, [(0, total) for total in pages])
+        # Without the option the same reads find the whole file in memory:
+        # the check can see what it looks for.
+        os.remove(log)
+        proc = self.run_program(args=["--max-size", "50", medium],
+                                env=with_close_hooks(SEQBENCH_RESIDENCY_LOG=log))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(log) as f:
+            seen = [tuple(map(int, line.split())) for line in f]
+        self.assertEqual(seen, [(total, total) for total in pages])
+
+    def test_flush_ends_each_write_and_the_drop_comes_before_each_read(self):
+        strace = shutil.which("strace")
+        if not strace or (RUNNER and not QEMU):
+            self.skipTest("needs strace and a native program or one under qemu-user")
+        medium = self.medium()
+        log = self.path("strace.log")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        # Every system call of the program: a window must hold nothing new.
+        proc = self.run_program(args=[*self.ARGS, medium], env=env,
+                                prefix=[strace, "-qq", "-s", "0", "-o", log])
+        self.assert_no_cache_run(proc)
+        call_of = re.compile(r"^(\w+)\((.*)\)\s+= (-?\w+)")
+        with open(log) as f:
+            calls = [m.groups() for m in map(call_of.match, f) if m]
+        # Each pass's file: from its open to its close, every call on it and
+        # every other call made meanwhile.
+        passes = []
+        current = None
+        for name, args, result in calls:
+            if current is None:
+                # A pass's open; the lock's comes while the first pass's is open.
+                if name in ("open", "openat") and '"deleteme"' in args:
+                    current = (result, [])
+                continue
+            fd = current[0]
+            if name == "close" and args == fd:
+                passes.append(current[1])
+                current = None
+                if len(passes) == 2 * len(self.PASSES):
+                    break
+                continue
+            first = args.split(",")[0]
+            current[1].append(name if first == fd else f"other {name}")
+        self.assertEqual(len(passes), 2 * len(self.PASSES))
+        for i, steps in enumerate(passes):
+            chunks = self.PASSES[i // 2]
+            with self.subTest(pass_=i):
+                # Runs of one call as "call*N", so that a failure shows a line.
+                summary = []
+                for step in steps:
+                    if summary and summary[-1][0] == step:
+                        summary[-1][1] += 1
+                    else:
+                        summary.append([step, 1])
+                shown = [f"{step}*{count}" if count > 1 else step for step, count in summary]
+                if i % 2 == 0:
+                    # The checks and the lock of the open (the first pass
+                    # alone takes the lock), then the requests, the flush.
+                    self.assertEqual(shown[-2:], [f"write*{chunks}", "fdatasync"], shown)
+                    self.assertNotIn("other", " ".join(shown[-2:]))
+                else:
+                    window = shown.index(f"read*{chunks}")
+                    self.assertEqual(shown[window:], [f"read*{chunks}"], shown)
+                    before = shown[:window]
+                    self.assertIn("fadvise64", before, shown)
+                    self.assertIn("other mincore", before, shown)
+                    self.assertLess(before.index("fadvise64"), before.index("other mincore"))
+
+    def test_failed_flush_stops_the_run_and_gives_the_space_back(self):
+        needs_hooks(self)
+        # The first write pass's flush; the third's, after four pass lines.
+        for flush, pass_lines in [(1, 0), (3, 4)]:
+            with self.subTest(flush=flush):
+                proc = self.run_program(args=self.ARGS,
+                                        env=with_close_hooks(SEQBENCH_FAIL_FLUSH=str(flush)))
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertEqual(proc.stderr,
+                                 "seqbench: error flushing 'deleteme': Input/output error\n")
+                lines = self.lines(proc)
+                self.assertEqual(lines[:3], OPENING + [NO_CACHE_LINE])
+                self.assertEqual(len(lines), 3 + pass_lines)
+                self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
 def needs_hooks(test):
     """Skips a test that preloads CLOSE_HOOKS where it cannot."""
     if not CLOSE_HOOKS or (RUNNER and not QEMU):
