@@ -927,7 +927,12 @@ class NoCache(InScratchDirectory):
                     break
                 continue
             first = args.split(",")[0]
-            current[1].append(name if first == fd else f"other {name}")
+            if first == fd:
+                current[1].append(name)
+            elif not QEMU or name == "mincore":
+                # qemu-user makes calls of its own (memory, threads) at
+                # moments of its choosing: there only the program's own count.
+                current[1].append(f"other {name}")
         self.assertEqual(len(passes), 2 * len(self.PASSES))
         for i, steps in enumerate(passes):
             chunks = self.PASSES[i // 2]
