@@ -84,8 +84,8 @@ run_end run_passes(double max_size_mib, Pass&& pass, Report&& report, Room&& has
 // Whether a failure came after the file had been opened and checked.
 inline bool failed_after_open(const pass_failure& failure) {
     return failure.kind == failure_kind::transfer_failed ||
-           failure.kind == failure_kind::end_of_file || failure.kind == failure_kind::close_failed ||
-           failure.kind == failure_kind::flush_failed;
+           failure.kind == failure_kind::end_of_file ||
+           failure.kind == failure_kind::close_failed || failure.kind == failure_kind::flush_failed;
 }
 
 // Whether the scratch file is to be emptied after a run that ended by

@@ -33,22 +33,22 @@ command asked(command_action action) {
     return c;
 }
 
-// The value of option `name` at arguments[i]: after "=" in the argument
-// itself, or the next argument, which is then used up. Null where the
-// argument is not that option; `missing` is set where it is, but no value
-// follows.
-const char* option_value(const char* name, const char* const* arguments, std::size_t count,
-                         std::size_t& i, bool& missing) {
-    const char* argument = arguments[i];
+// The value of option `name` given as `argument`: after "=" in the argument
+// itself, or `next`, the argument after it (null at the end), which then
+// counts as used. Null where `argument` is not that option; `missing` is
+// set where it is, but no value follows.
+const char* option_value(const char* name, const char* argument, const char* next, bool& used_next,
+                         bool& missing) {
     const std::size_t length = std::strlen(name);
     if (std::strncmp(argument, name, length) != 0) return nullptr;
     if (argument[length] == '=') return argument + length + 1;
     if (argument[length] != '\0') return nullptr;
-    if (i + 1 >= count) {
+    if (next == nullptr) {
         missing = true;
         return nullptr;
     }
-    return arguments[++i];
+    used_next = true;
+    return next;
 }
 
 // The first pass's size in MiB, the smallest --max-size.
@@ -99,14 +99,17 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
             } else if (same(argument, "--no-progress")) {
                 options.progress = false;
             } else {
+                const char* next = i + 1 < count ? arguments[i + 1] : nullptr;
+                bool used_next = false;
                 bool missing = false;
-                if (const char* size = option_value("--max-size", arguments, count, i, missing)) {
+                if (const char* size =
+                        option_value("--max-size", argument, next, used_next, missing)) {
                     if (!parse_max_size(size, options.max_size_mib)) {
                         return usage_error("invalid --max-size", size,
                                            "a number of MB, 6.25 or more");
                     }
                 } else if (const char* file =
-                               option_value("--json", arguments, count, i, missing)) {
+                               option_value("--json", argument, next, used_next, missing)) {
                     if (file[0] == '\0' || same(file, "-")) {
                         return usage_error("invalid --json", file,
                                            "a file name (standard output holds the lines)");
@@ -117,6 +120,7 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
                 } else {
                     return usage_error("unrecognized option", argument);
                 }
+                if (used_next) ++i;
             }
             continue;
         }

@@ -192,8 +192,9 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
 
 int report_opening(bool no_cache) {
     char line[128];
-    const int n = std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n%s",
-                                static_cast<int>(CHUNK_KIB), no_cache ? NO_CACHE_LINE : "");
+    const int n =
+        std::snprintf(line, sizeof line, "testing local directory\nwriting in %d kB chunks\n%s",
+                      static_cast<int>(CHUNK_KIB), no_cache ? NO_CACHE_LINE : "");
     return print(line, static_cast<std::size_t>(n));
 }
 

@@ -9,7 +9,8 @@
 
 // The line that follows the opening lines in a --no-cache run, so that saved
 // output says which kind of run it was.
-inline constexpr const char* NO_CACHE_LINE = "cache: flushed after each write, dropped before each read\n";
+inline constexpr const char* NO_CACHE_LINE =
+    "cache: flushed after each write, dropped before each read\n";
 
 // Writes `value` with `decimals` digits after the point into `out` (at most
 // `size` bytes, always terminated when size > 0), rounded to the nearest with

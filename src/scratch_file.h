@@ -87,10 +87,10 @@ pass_failure flush_scratch_file(scratch_file& file, pass_direction direction);
 // How much of a file was found in memory, in bytes, and what kind of file
 // system holds it where that keeps files in memory alone.
 struct residency {
-    bool checked = false;              // false where it could not be measured
-    int system_error = 0;              // why not, where the system said
-    std::int64_t resident_bytes = 0;   // bytes of the file in memory
-    std::int64_t file_bytes = 0;       // bytes of the file
+    bool checked = false;                      // false where it could not be measured
+    int system_error = 0;                      // why not, where the system said
+    std::int64_t resident_bytes = 0;           // bytes of the file in memory
+    std::int64_t file_bytes = 0;               // bytes of the file
     const char* memory_file_system = nullptr;  // "tmpfs" or "ramfs", else null
 };
 

@@ -236,13 +236,13 @@ residency measure_residency(const scratch_file& file, std::int64_t size) {
     // One byte per page, on the stack: nothing is allocated for the check.
     // A slice of at most 64 MiB keeps the mapping small on 32-bit systems.
     std::array<unsigned char, 16384> pages{};
-    const std::int64_t slice_pages = std::min<std::int64_t>(
-        static_cast<std::int64_t>(pages.size()), std::int64_t{64} * 1024 * 1024 / page);
+    const std::int64_t slice_pages = std::min<std::int64_t>(static_cast<std::int64_t>(pages.size()),
+                                                            std::int64_t{64} * 1024 * 1024 / page);
     const std::int64_t slice_bytes = slice_pages * page;
     for (std::int64_t offset = 0; offset < size; offset += slice_bytes) {
         const auto length = static_cast<std::size_t>(std::min(slice_bytes, size - offset));
-        void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, as_fd(file),
-                                    static_cast<off_t>(offset));
+        void* const mapped =
+            ::mmap(nullptr, length, PROT_READ, MAP_SHARED, as_fd(file), static_cast<off_t>(offset));
         if (mapped == MAP_FAILED) {
             seen.system_error = errno;
             return seen;
@@ -258,8 +258,7 @@ residency measure_residency(const scratch_file& file, std::int64_t size) {
         for (std::int64_t i = 0; i < count; ++i) {
             if ((pages[static_cast<std::size_t>(i)] & 1U) != 0) {
                 // The last page counts only for the bytes of the file it holds.
-                seen.resident_bytes +=
-                    std::min(page, static_cast<std::int64_t>(length) - i * page);
+                seen.resident_bytes += std::min(page, static_cast<std::int64_t>(length) - i * page);
             }
         }
     }

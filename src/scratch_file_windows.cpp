@@ -123,10 +123,9 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run
     // sector size, as is every offset of a sequential read of whole chunks.
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     if (!writing && access == file_access::uncached) flags |= FILE_FLAG_NO_BUFFERING;
-    const HANDLE handle = ::CreateFileA(
-        SCRATCH_FILE_NAME, writing ? GENERIC_WRITE : GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, writing ? OPEN_ALWAYS : OPEN_EXISTING,
-        flags, nullptr);
+    const HANDLE handle = ::CreateFileA(SCRATCH_FILE_NAME, writing ? GENERIC_WRITE : GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        writing ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
 

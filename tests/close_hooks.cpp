@@ -152,8 +152,8 @@ void log_residency(int fd) {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (::fstat(fd, &st) != 0 || page <= 0) std::abort();
     const auto length = static_cast<std::size_t>(st.st_size);
-    const std::size_t pages = (length + static_cast<std::size_t>(page) - 1) /
-                              static_cast<std::size_t>(page);
+    const std::size_t pages =
+        (length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page);
     std::size_t resident = 0;
     if (length > 0) {
         void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
@@ -167,8 +167,7 @@ void log_residency(int fd) {
     }
     FILE* out = std::fopen(log, "a");
     if (out == nullptr) std::abort();
-    std::fprintf(out, "%zu %zu\n", resident, pages);
-    std::fclose(out);
+    if (std::fprintf(out, "%zu %zu\n", resident, pages) < 0 || std::fclose(out) != 0) std::abort();
     errno = saved;
 }
 

@@ -215,7 +215,8 @@ TEST(UsageText, NamesEveryOptionTheParserTakes) {
         const std::string usage = usage_text(forms);
         EXPECT_NE(usage.find("-h, --help"), std::string::npos) << usage;
         EXPECT_NE(usage.find("--version"), std::string::npos) << usage;
-        for (const char* option : {"--no-cache", "--max-size SIZE", "--no-progress", "--json FILE"}) {
+        for (const char* option :
+             {"--no-cache", "--max-size SIZE", "--no-progress", "--json FILE"}) {
             EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
         }
         EXPECT_EQ(usage.find("/?") != std::string::npos, forms == command_forms::windows) << usage;

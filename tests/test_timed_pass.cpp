@@ -351,8 +351,8 @@ TEST(TimedWindow, HoldsWhatEndsTheRequestsButNotWhatComesBeforeThem) {
         const pass_outcome outcome = run_timed_pass(system, direction, 100, *buffer);
         ASSERT_EQ(outcome.failure.kind, failure_kind::none);
         EXPECT_EQ(system.steps, "obcrfxc");
-        EXPECT_EQ(outcome.result.elapsed_ticks, 100 * scripted_system::REQUEST_MS + 40 +
-                                                    scripted_system::CLOSE_MS);
+        EXPECT_EQ(outcome.result.elapsed_ticks,
+                  100 * scripted_system::REQUEST_MS + 40 + scripted_system::CLOSE_MS);
     }
 }
 
