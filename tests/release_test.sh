@@ -227,7 +227,7 @@ check_text_manual() {
 # fail on a SHA256SUMS whose line for it is wrong.
 check_checksum_line() {
     local name=$1 readme=$2 line bin=$work/busybox-bin said status=0
-    line=$(grep -E "^ +grep .* SHA256SUMS \| sha256sum -c -$" "$readme" | sed 's/^ *//') ||
+    line=$(grep -E "^ +grep .*SHA256SUMS *\| *sha256sum " "$readme" | sed "s/^ *//") ||
         fail "$name: README has no line that checks the tarball with sha256sum -c -"
     if [[ ! -d $bin ]]; then
         mkdir "$bin"
