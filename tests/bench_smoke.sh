@@ -8,7 +8,13 @@ set -euo pipefail
 base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
 work=$(mktemp -d "$base/seqbench-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 100 --seqbench "$1")
+# compare holds each program it starts to files of one chunk above the
+# largest pass; this limit (1 KiB units) holds compare itself and is the
+# second guard, should compare's own be lost.
+status=0
+out=$(ulimit -f 3276864 && trap "" XFSZ &&
+      "$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 100 --seqbench "$1") || status=$?
 printf '%s\n' "$out"
+((status == 0)) || { echo "bench_smoke: bench/compare exited with status $status" >&2; exit 1; }
 grep -Eq '^3200\.0 MB read ' <<<"$out"
 grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"

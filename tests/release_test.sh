@@ -203,9 +203,51 @@ run_static() {
         /bin/sh -c 'PATH=/bin:/usr/bin && cd /data && exec "$@"' sh "${command[@]}"
 }
 
+# The plain-text manual $2 of tarball $1, for a system with busybox's more
+# and no man: plain ASCII (no backspace of overstruck bold, no terminal
+# escape, no tab), no line wider than 80 columns, and the sections of
+# man/seqbench.1, in its order, each a heading of its own.
+check_text_manual() {
+    local name=$1 text=$2 wide
+    if LC_ALL=C grep -q $'[\b\e]' "$text"; then
+        fail "$name: seqbench.txt holds backspaces or escapes, not plain text: $(LC_ALL=C grep -m1 $'[\b\e]' "$text" | od -c | head -n 2)"
+    fi
+    if LC_ALL=C grep -q '[^ -~]' "$text"; then
+        fail "$name: seqbench.txt holds bytes beside printable ASCII: $(LC_ALL=C grep -m1 '[^ -~]' "$text" | od -c | head -n 2)"
+    fi
+    wide=$(awk 'length > 80 { print FNR ": " length " columns"; exit }' "$text")
+    [[ -z $wide ]] || fail "$name: seqbench.txt has a line wider than 80 columns, line $wide"
+    diff <(sed -n 's/^\.SH *//p' "$src/man/seqbench.1" | tr -d '"') <(grep -E '^[A-Z][A-Z ]*$' "$text") >&2 ||
+        fail "$name: seqbench.txt's headings are not the sections of man/seqbench.1 (above: < the page, > the text)"
+}
+
+# The line of README $2 that checks tarball $1 against SHA256SUMS, run in
+# the release folder by busybox's shell with busybox's grep and sha256sum
+# alone (no --ignore-missing there): it must say the tarball is OK, and
+# fail on a SHA256SUMS whose line for it is wrong.
+check_checksum_line() {
+    local name=$1 readme=$2 line bin=$work/busybox-bin said status=0
+    line=$(grep -E "^ +grep .*SHA256SUMS *\| *sha256sum " "$readme" | sed "s/^ *//") ||
+        fail "$name: README has no line that checks the tarball with sha256sum -c -"
+    if [[ ! -d $bin ]]; then
+        mkdir "$bin"
+        busybox --install -s "$bin"
+    fi
+    said=$(cd "$out" && PATH=$bin "$bin/sh" -c "$line" 2>&1) || status=$?
+    [[ $status == 0 && $said == "$name: OK" ]] ||
+        fail "$name: README's line '$line' under busybox exited $status and said '$said', not '$name: OK'"
+    mkdir -p "$work/sums-wrong"
+    ln -sf "$out/$name" "$work/sums-wrong/$name"
+    sed "s/^[0-9a-f]\{64\}  $name\$/$(printf '0%.0s' {1..64})  $name/" "$out/SHA256SUMS" >"$work/sums-wrong/SHA256SUMS"
+    status=0
+    said=$(cd "$work/sums-wrong" && PATH=$bin "$bin/sh" -c "$line" 2>&1) || status=$?
+    ((status != 0)) || fail "$name: README's line '$line' under busybox passed a wrong checksum: '$said'"
+}
+
 # Each tarball: one folder named as the file, with the program, the chart
-# tool, their manual pages, the README of this architecture and the
-# licences of the program and of the libraries it carries.
+# tool, their manual pages, the program's manual as plain text, the README
+# of this architecture and the licences of the program and of the
+# libraries it carries.
 if ((EUID != 0)); then
     echo "release_test: not root: the static programs' runs in an empty root and a busybox root are skipped (chroot needs root)" >&2
 fi
@@ -213,7 +255,7 @@ for arch in "${static_arches[@]}"; do
     file=seqbench-$version-linux-$arch.tar.gz
     top=${file%.tar.gz}
     diff <(printf "$top/%s\n" GCC-exception-3.1 GPL-3 LGPL-2.1 LICENSE README seqbench seqbench-plot \
-                              seqbench-plot.1 seqbench.1) \
+                              seqbench-plot.1 seqbench.1 seqbench.txt) \
          <(tar -tzf "$out/$file" | grep -v '/$' | sort) >&2 ||
         fail "$file holds other files than expected (above: < expected, > in the file)"
     listing=$(tar -tvzf "$out/$file" --numeric-owner)
@@ -232,6 +274,8 @@ for arch in "${static_arches[@]}"; do
     if [[ -z $kernel ]] || ! grep -qF "of version $kernel or later" "$dir/README"; then
         fail "$file: README does not name the kernel of the program's ABI tag, Linux '$kernel'"
     fi
+    check_text_manual "$file" "$dir/seqbench.txt"
+    check_checksum_line "$file" "$dir/README"
     check_static_program "$file" "$dir/seqbench" "$arch"
     if ((EUID == 0)); then run_static "the program of $file" "$dir/seqbench" "$arch"; fi
 done

@@ -4,8 +4,10 @@
 # beyond ASCII), makes the release files in each with scripts/release, one
 # after the other, and compares their SHA256SUMS. The second clone's files
 # are dated a day before the commit, as a checkout made earlier has them:
-# a time of a source file that got into a release file shows. When they
-# differ, it names the files that differ.
+# a time of a source file that got into a release file shows; and it is
+# made with another terminal width, terminal and man setting in its
+# environment, which the plain-text manual of the tarballs must not show.
+# When they differ, it names the files that differ.
 # Usage: reproducible_test.sh WORKDIR   (made afresh, removed when the files
 # match; needs what scripts/release needs)
 set -euo pipefail
@@ -27,8 +29,14 @@ for place in "${places[@]}"; do
         find "$place/seqbench" -path "$place/seqbench/.git" -prune -o \
             -exec touch -h -d "@$(($(git -C "$src" log -1 --format=%ct "$commit") - 86400))" {} +
     fi
+    # What a terminal and a reader of manual pages may set.
+    environment=()
+    if [[ $place == "${places[1]}" ]]; then
+        environment=(COLUMNS=132 MANWIDTH=132 MAN_KEEP_FORMATTING=1 TERM=xterm-256color)
+    fi
     # Its own build trees, inside the clone.
-    (unset SEQBENCH_RELEASE_BUILD; "$place/seqbench/scripts/release" "$place/out" >/dev/null 2>"$place/log") ||
+    (unset SEQBENCH_RELEASE_BUILD; env "${environment[@]}" "$place/seqbench/scripts/release" "$place/out" \
+        >/dev/null 2>"$place/log") ||
         { cat "$place/log" >&2; fail "scripts/release failed in $place"; }
 done
 

@@ -11,14 +11,19 @@ with nothing else attached, for the window a double click opens; under cmd,
 for a console a shell shares. The messages are those of a German system:
 Wine translates the system's message texts into the language of LC_ALL.
 
+Every run is held to a file-size limit just above the largest pass, so that
+a faulty build cannot fill the machine.
+
 Exit status 77 when every test was skipped (no root to mount a small tmpfs).
 """
 import argparse
 import os
 import pty
 import re
+import resource
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,6 +42,15 @@ OPENING = b"testing local directory\r\nwriting in 64 kB chunks\r\n"
 PASS_LINE = rb"\d+\.\d MB (?:write|read) in \d+\.\d{3} s = (?:\d+\.\d|inf) MB/s\r\n"
 # Every wait for the program is bounded: a hang fails the test, not ctest.
 DEADLINE = 120
+# Just above the largest pass, 51,200 chunks of 64 KiB: a build that wrote
+# more would be faulty.
+FILE_SIZE_LIMIT = 51200 * 65536 + 65536
+
+
+def limit_file_size():
+    """For preexec_fn: files of the child end at FILE_SIZE_LIMIT, with an error, not a signal."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
 
 def windows_path(path):
@@ -92,7 +106,8 @@ class Terminal:
         self.test = test
         self.master, terminal = pty.openpty()
         io = {name: streams.get(name, terminal) for name in ("stdin", "stdout", "stderr")}
-        self.proc = subprocess.Popen(argv, cwd=cwd or test.dir, env=env, **io)
+        self.proc = subprocess.Popen(argv, cwd=cwd or test.dir, env=env,
+                                     preexec_fn=limit_file_size, **io)
         os.close(terminal)
         self.raw = b""
         test.addCleanup(self.close)
@@ -158,7 +173,7 @@ class RedirectedError(InScratchDirectory):
         self.fill_up()
         proc = subprocess.run([*RUNNER, PROGRAM], cwd=self.dir, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=DEADLINE, check=False)
+                              preexec_fn=limit_file_size, timeout=DEADLINE, check=False)
         self.assertEqual(proc.stderr, b"seqbench: error writing 'deleteme': Datentr\x84ger voll\r\n")
         self.assertEqual(proc.returncode, 1)
         self.assertRegex(proc.stdout, re.compile(re.escape(OPENING) + PASS_LINE * 2 + rb"\Z"))

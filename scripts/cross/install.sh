@@ -16,7 +16,9 @@
 #            rpm2cpio), rpmlint, cpio, busybox-static and qemu-user-static
 #            (the static programs run in an empty root and in a busybox
 #            one), glibc-source (the C library's source, for the release
-#            beside the static programs), and the C and C++
+#            beside the static programs), groff-base and bsdextrautils
+#            (groff and col, which render the manual as plain text for the
+#            tarballs), and the C and C++
 #            runtime packages of i386, arm64 and armhf (adds those
 #            architectures), whose symbol files dpkg-shlibdeps reads to
 #            compute each package's dependencies
@@ -57,7 +59,8 @@ group() {
             ;;
         release)
             architectures+=(i386 arm64 armhf)
-            packages+=(git dpkg-dev unzip lintian rpm rpmlint cpio busybox-static qemu-user-static glibc-source)
+            packages+=(git dpkg-dev unzip lintian rpm rpmlint cpio busybox-static qemu-user-static glibc-source
+                      groff-base bsdextrautils)
             mapfile -t -O "${#packages[@]}" packages < <(runtime i386; runtime arm64; runtime armhf)
             ;;
         *) echo "install.sh: unknown group '$1'" >&2; exit 2 ;;
