@@ -34,8 +34,15 @@ for file in "${installed[@]}"; do
   grep -q " ./usr/$file\$" <<<"$contents" || fail "not in the package: /usr/$file"
 done
 # Compressed as Debian policy says: gzip -9, no name, no time stamp.
+# The first ten bytes of a file in the package. The file is taken whole
+# first: od stops reading after ten bytes, and tar, still writing into the
+# pipe, would die of SIGPIPE and fail the pipeline.
+gzip_header() {
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$1" >"$work/header.gz"
+  od -An -tx1 -N10 "$work/header.gz" | tr -d ' \n'
+}
 for file in share/man/man1/seqbench.1.gz share/doc/seqbench/changelog.gz; do
-  header=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/$file" | od -An -tx1 -N10 | tr -d ' \n')
+  header=$(gzip_header "$file")
   [[ $header == 1f8b0800000000000203 ]] ||
     fail "/usr/$file: gzip header $header, not that of gzip -9n (1f8b0800000000000203)"
 done
@@ -66,7 +73,7 @@ for file in bin/seqbench-plot share/man/man1/seqbench-plot.1.gz; do
   [ -f "$work/prefix/$file" ] || fail "not installed: $file"
   grep -q " ./usr/$file\$" <<<"$contents" || fail "not in the package: /usr/$file"
 done
-header=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/seqbench-plot.1.gz | od -An -tx1 -N10 | tr -d ' \n')
+header=$(gzip_header share/man/man1/seqbench-plot.1.gz)
 [[ $header == 1f8b0800000000000203 ]] ||
   fail "/usr/share/man/man1/seqbench-plot.1.gz: gzip header $header, not that of gzip -9n"
 man -l "$work/prefix/share/man/man1/seqbench-plot.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
