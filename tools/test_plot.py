@@ -1237,7 +1237,8 @@ class CommandTest(unittest.TestCase):
                 self.assertIn(words.lower(), man.lower())
                 if in_help:
                     self.assertIn(words, help_text)
-        self.assertIn("plot [-h] [-o FILE] [--repeats run.txt [run.txt ...]]",
+        self.assertIn("plot [-h] [-o FILE] [--csv] "
+                      "[--repeats run.txt [run.txt ...]]",
                       help_text)
 
     def test_failed_write_keeps_old_chart(self):
