@@ -1443,6 +1443,19 @@ class JsonTest(unittest.TestCase):
                     drawn(ET.fromstring(plot.render_svg([text], "t"))),
                     drawn(ET.fromstring(plot.render_svg([record], "t"))))
 
+    def test_json_and_text_of_a_tie_give_the_same_point(self):
+        # 6.25 MB in 200 ms is 31.25 MB/s, which seqbench prints as 31.3.
+        text = plot.parse_run(OPEN + pass_line(0, 200, "31.3") + "\n", "r")
+        doc = json.loads(json_run(**{"passes.0.elapsed_ms": 200,
+                                     "passes.0.seconds": 0.2,
+                                     "passes.0.rate_mb_s": 31.25}))
+        doc["passes"] = doc["passes"][:1]
+        record = plot.parse_any(json.dumps(doc), "r")
+        record.name = text.name
+        self.assertEqual(
+            drawn(ET.fromstring(plot.render_svg([text], "t"))),
+            drawn(ET.fromstring(plot.render_svg([record], "t"))))
+
     def test_rate_is_rounded_as_seqbench_prints_it(self):
         # Halves away from zero, as the text shows them; a float's %.1f
         # would give 31.2 and 0.2 for the first two.
@@ -1477,6 +1490,10 @@ class JsonTest(unittest.TestCase):
         later["passes"][0]["new_field"] = {"a": None}
         run = plot.parse_any(json.dumps(later), "r.json")
         self.assertIn("stopped after a read of 300 s or more",
+                      plot.notes_for([run]))
+        run = plot.parse_any(json_run(stopped_by="max_size",
+                                      max_size_mb=100), "r.json")
+        self.assertIn("stopped at the size limit of --max-size (100 MB)",
                       plot.notes_for([run]))
 
     def test_rejected(self):
@@ -1632,6 +1649,19 @@ class BeyondTest(unittest.TestCase):
         root = ET.fromstring(plot.render_svg([load("no-cache.txt")], "t"))
         self.assertFalse(any("Above the chart" in t for t in texts(root)))
 
+    def test_many_points_on_the_top_edge_go_on_several_lines(self):
+        # Slow writes known to 10 % set the axis; every read took 1 ms.
+        run = plot.parse_run(run_text([v for k in range(10)
+                                       for v in (2000 * 2 ** k, 1)]), "r")
+        root = ET.fromstring(plot.render_svg([run], "t"))
+        lines = [t for t in texts(root) if re.match(r"(Above the chart: )?"
+                                                    r"r read \d", t.strip())]
+        self.assertEqual(len(lines), math.ceil(10 / plot.NOTE_ITEMS))
+        self.assertEqual(sum(t.count(" ms") for t in lines), 10)
+        width = float(root.get("width"))
+        for box in text_boxes(root):
+            self.assertLessEqual(box[1][2], width, box[0])
+
 
 class OutputTest(unittest.TestCase):
     """-o: in place or atomically, never over an input."""
@@ -1715,7 +1745,7 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(len(points(ET.fromstring(data))), 2)
 
     def test_device_node_is_not_replaced(self):
-        if os.geteuid() != 0:
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
             self.skipTest("making a device node needs root")
         node = self.path("null")
         os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
@@ -1772,6 +1802,15 @@ class OutputTest(unittest.TestCase):
                                   preexec_fn=limit_output, timeout=60)
         self.assertEqual(done.returncode, 2)
         self.assertIn(b"is the input standard input", done.stderr)
+
+    def test_a_terminal_in_and_out_is_not_refused(self):
+        # Standard input and -o the same device: nothing stored to lose.
+        with open(os.devnull, "rb") as null:
+            done = subprocess.run([sys.executable, SCRIPT, "-o", os.devnull],
+                                  stdin=null, capture_output=True,
+                                  preexec_fn=limit_output, timeout=60)
+        self.assertEqual(done.returncode, 1)   # empty input, not a clash
+        self.assertIn(b"empty file", done.stderr)
 
     def test_in_place_rule(self):
         # lstat mode, links, whether written in place
