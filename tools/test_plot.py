@@ -1104,8 +1104,7 @@ class RepeatsTest(unittest.TestCase):
 class CommandTest(unittest.TestCase):
 
     def run_plot(self, *args, stdin=b""):
-        return subprocess.run([sys.executable, SCRIPT] + list(args),
-                              input=stdin, capture_output=True, cwd=HERE)
+        return run_tool(args, stdin=stdin)
 
     def test_writes_a_chart(self):
         full = os.path.join("testdata", "full.txt")
@@ -1983,6 +1982,14 @@ class FuzzTest(unittest.TestCase):
             raise Timeout()
         old = signal.signal(signal.SIGALRM, alarm)
         self.addCleanup(signal.signal, signal.SIGALRM, old)
+        # What the tool writes here is bounded as in a child (Python
+        # ignores SIGXFSZ: a write past the limit fails with EFBIG).
+        import resource
+        limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+        soft = 1 << 24 if limits[1] == resource.RLIM_INFINITY \
+            else min(1 << 24, limits[1])
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_FSIZE, limits)
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "run.txt")
             out = os.path.join(tmp, "out")
