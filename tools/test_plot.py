@@ -585,7 +585,7 @@ class SvgTest(unittest.TestCase):
                "open": "range with no upper bound (a pass of 1 ms or less)",
                "cut": "range goes on above the chart",
                "beyond": "rate above the chart, not known to \u00b110 % "
-                         "(figures in the note below)",
+                         "(figures below)",
                "hollow": "rate not known to \u00b110 %",
                "spread": "lowest to highest of the runs"}
         # sources, entries in the key
