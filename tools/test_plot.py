@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Tests of tools/plot.  Run: python3 tools/test_plot.py"""
 
+import csv
+import io
+import json
 import math
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -581,7 +585,7 @@ class SvgTest(unittest.TestCase):
                "open": "range with no upper bound (a pass of 1 ms or less)",
                "cut": "range goes on above the chart",
                "beyond": "rate above the chart, not known to \u00b110 % "
-                         "(see its tooltip)",
+                         "(figures below)",
                "hollow": "rate not known to \u00b110 %",
                "spread": "lowest to highest of the runs"}
         # sources, entries in the key
@@ -871,6 +875,9 @@ class LayoutTest(unittest.TestCase):
             ("nine runs", six_runs(9)),
             ("repeats cut short", [plot.Repeats(usb), DOCS[1]]),
             ("long names", long),
+            ("rings and notes of JSON runs", [
+                load("full.json"), load("no-cache.json"), DOCS[0],
+                load("cut-short.json")]),
         ]
         for name, sources in cases:
             with self.subTest(name):
@@ -1097,8 +1104,7 @@ class RepeatsTest(unittest.TestCase):
 class CommandTest(unittest.TestCase):
 
     def run_plot(self, *args, stdin=b""):
-        return subprocess.run([sys.executable, SCRIPT] + list(args),
-                              input=stdin, capture_output=True, cwd=HERE)
+        return run_tool(args, stdin=stdin)
 
     def test_writes_a_chart(self):
         full = os.path.join("testdata", "full.txt")
@@ -1237,8 +1243,30 @@ class CommandTest(unittest.TestCase):
                 self.assertIn(words.lower(), man.lower())
                 if in_help:
                     self.assertIn(words, help_text)
-        self.assertIn("plot [-h] [-o FILE] [--repeats run.txt [run.txt ...]]",
+        self.assertIn("plot [-h] [-o FILE] [--csv] "
+                      "[--repeats run.txt [run.txt ...]]",
                       help_text)
+
+    def test_man_page_lists_the_options_of_help(self):
+        done = self.run_plot("--help")
+        shown = set()
+        for line in done.stdout.decode().splitlines():
+            m = re.match(r"^  ((?:-[-\w]+(?: \S+)?,? )+)", line + " ")
+            if m:
+                shown.update(w.rstrip(",") for w in m.group(1).split()
+                             if w.startswith("-"))
+        with open(os.path.join(HERE, "..", "man", "seqbench-plot.1"),
+                  encoding="utf-8") as f:
+            roff = f.read()
+        section = re.search(r"^\.SH OPTIONS\n(.*?)^\.SH ", roff,
+                            re.S | re.M).group(1)
+        listed = set()
+        for tag in re.findall(r"^\.TP\n(.*)$", section, re.M):
+            words = re.sub(r"^\.B[RI]? ", "", tag).replace("\\-", "-")
+            listed.update(w for w in words.replace('"', " ")
+                          .replace(",", " ").split() if w.startswith("-"))
+        self.assertEqual(listed, shown)
+        self.assertIn("--csv", shown)
 
     def test_failed_write_keeps_old_chart(self):
         # A write that fails part way (here: a 4 kB file size limit, as
@@ -1264,6 +1292,752 @@ class CommandTest(unittest.TestCase):
                     self.assertEqual(os.listdir(tmp), ["chart.svg"])
                     with open(out, "rb") as f:
                         self.assertEqual(f.read(), b"old chart\n")
+
+def load(name):
+    """The Run of a testdata file, text or JSON."""
+    return plot.parse_any(fixture(name), name)
+
+
+def limit_output():
+    """In a child: a file-size limit far above any chart or table, so that
+    a faulty build cannot fill the disk."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 24, 1 << 24))
+
+
+def run_tool(args, cwd=HERE, stdin=b""):
+    """The chart tool run on args, its output bounded by limit_output."""
+    return subprocess.run([sys.executable, SCRIPT] + list(args), input=stdin,
+                          capture_output=True, cwd=cwd,
+                          preexec_fn=limit_output, timeout=60)
+
+
+def pass_line(k, millis, rate):
+    """Pass line k of a run (0: the 6.3 MB write) with these figures."""
+    return "%s MB %s in %d.%03d s = %s MB/s" % (
+        plot.SIZE_LABELS[k // 2], plot.DIRECTIONS[k % 2], millis // 1000,
+        millis % 1000, rate)
+
+
+class FiguresTest(unittest.TestCase):
+
+    def test_figures_no_run_prints_are_refused(self):
+        # pass line, words of the message; each refused with its line
+        cases = [
+            (pass_line(0, 4, "9" * 400 + ".0"), "rate does not fit the time"),
+            (pass_line(0, 4, "0.0"), "rate does not fit the time"),
+            (pass_line(0, 4, "1562.6"), "rate does not fit the time"),
+            (pass_line(0, 4, "15625.0"), "rate does not fit the time"),
+            (pass_line(0, 0, "0.0"), "rate does not fit the time"),
+            ("6.3 MB write in %s.000 s = 0.0 MB/s" % ("9" * 400),
+             "time out of range"),
+            ("6.3 MB write in %s.000 s = 0.0 MB/s" % ("9" * 5000),
+             "time out of range"),
+            # One millisecond past a signed 64-bit count.
+            (pass_line(0, 2 ** 63, "0.0"), "time out of range"),
+        ]
+        for line, words in cases:
+            with self.subTest(line=line[:70]):
+                with self.assertRaises(plot.InputError) as caught:
+                    plot.parse_run(OPEN + line + "\n", "run.txt")
+                self.assertEqual(caught.exception.line, 3)
+                self.assertIn(words, caught.exception.what)
+
+    def test_figures_at_the_ends_are_drawn(self):
+        # A rate of 0.0 (125 s or more for 6.25 MB) on a log axis beside
+        # fast passes, the longest time a run counts, a 0 ms pass: each
+        # drawn inside the chart, the 0.0 at the size over its time.
+        longest = 2 ** 63 - 1
+        cases = [
+            ("0.0 MB/s", pass_line(0, 125000, "0.0"), 6.25 / 125),
+            ("0.0 MB/s, longest time", pass_line(0, longest, "0.0"),
+             6.25 * 1000 / longest),
+            ("0 ms", pass_line(0, 0, "inf"), 6250.0),
+        ]
+        for name, line, rate in cases:
+            with self.subTest(name):
+                run = plot.parse_run(OPEN + line + "\n" + R1 + "\n"
+                                     + pass_line(2, 9, "1388.9") + "\n", "r")
+                root = ET.fromstring(plot.render_svg([run], "t"))
+                first = points(root)["r write"][0]
+                self.assertAlmostEqual(first[1] / rate, 1, places=5)
+                scale = plot.make_scale([run])
+                self.assertTrue(scale.top <= first[3] <= scale.bottom)
+
+
+class CacheLineTest(unittest.TestCase):
+
+    def test_no_cache_runs_are_told_apart(self):
+        line = plot.NO_CACHE_LINE
+        self.assertEqual(line, "cache: flushed after each write, dropped "
+                         "before each read")
+        # text, whether a --no-cache run
+        cases = [
+            (FULL, False),
+            (fixture("no-cache.txt"), True),
+            (OPEN + line + "\r\n" + W1 + "\r\n", True),
+            ("seqbench: x\n" + OPEN + line + "\n" + W1 + "\n", True),
+        ]
+        for text, no_cache in cases:
+            with self.subTest(text=text[:90]):
+                self.assertEqual(plot.parse_run(text, "r").no_cache, no_cache)
+        runs = [load("full.txt"), load("no-cache.txt")]
+        for r, name in zip(runs, plot.run_names(["full.txt", "no-cache.txt"],
+                                                runs)):
+            r.name = name
+        self.assertEqual([r.name for r in runs],
+                         ["full.txt", "no-cache.txt (no cache)"])
+        root = ET.fromstring(plot.render_svg(runs, plot.title_for(runs)))
+        self.assertEqual(root.find(SVG + "title").text,
+                         "seqbench: full.txt, no-cache.txt (no cache)")
+        self.assertIn("no-cache.txt (no cache) write", texts(root))
+
+    def test_cache_line_out_of_place_is_refused(self):
+        line = plot.NO_CACHE_LINE
+        cases = [
+            (OPEN + W1 + "\n" + line + "\n" + R1 + "\n", 4),
+            (OPEN + line + "\n" + line + "\n" + W1 + "\n", 4),
+            ("testing local directory\n" + line + "\n", 2),
+            (OPEN + line + " \n" + W1 + "\n", 3),
+        ]
+        for text, number in cases:
+            with self.subTest(text=text[:90]):
+                with self.assertRaises(plot.InputError) as caught:
+                    plot.parse_run(text, "r")
+                self.assertEqual(caught.exception.line, number)
+
+
+def json_run(**changes):
+    """full.json as a dict, with changes: key -> value at the top, or
+    "passes.K.key" -> value in pass K."""
+    doc = json.loads(fixture("full.json"))
+    for key, value in changes.items():
+        if key.startswith("passes."):
+            _, k, field = key.split(".")
+            doc["passes"][int(k)][field] = value
+        else:
+            doc[key] = value
+    return json.dumps(doc)
+
+
+def drawn(root):
+    """{(series, size): (rate, x, y)} of an SVG's points, rounded."""
+    return {(series, size): (rate, round(x, 2), round(y, 2))
+            for series, marks in points(root).items()
+            for size, rate, x, y in marks}
+
+
+class JsonTest(unittest.TestCase):
+
+    def test_json_and_text_of_a_run_give_the_same_points(self):
+        for text_name, json_name in (("full.txt", "full.json"),
+                                     ("no-cache.txt", "no-cache.json"),
+                                     ("cut-short.txt", "cut-short.json")):
+            with self.subTest(json_name):
+                text, record = load(text_name), load(json_name)
+                self.assertEqual(figures(text), figures(record))
+                self.assertEqual(text.no_cache, record.no_cache)
+                record.name = text.name
+                self.assertEqual(
+                    drawn(ET.fromstring(plot.render_svg([text], "t"))),
+                    drawn(ET.fromstring(plot.render_svg([record], "t"))))
+
+    def test_json_and_text_of_a_tie_give_the_same_point(self):
+        # 6.25 MB in 200 ms is 31.25 MB/s, which seqbench prints as 31.3.
+        text = plot.parse_run(OPEN + pass_line(0, 200, "31.3") + "\n", "r")
+        doc = json.loads(json_run(**{"passes.0.elapsed_ms": 200,
+                                     "passes.0.seconds": 0.2,
+                                     "passes.0.rate_mb_s": 31.25}))
+        doc["passes"] = doc["passes"][:1]
+        record = plot.parse_any(json.dumps(doc), "r")
+        record.name = text.name
+        self.assertEqual(
+            drawn(ET.fromstring(plot.render_svg([text], "t"))),
+            drawn(ET.fromstring(plot.render_svg([record], "t"))))
+
+    def test_rate_is_rounded_as_seqbench_prints_it(self):
+        # Halves away from zero, as the text shows them; a float's %.1f
+        # would give 31.2 and 0.2 for the first two.
+        cases = [(31.25, 31.3), (0.25, 0.3), (1388.8888888888889, 1388.9),
+                 # Stored just below the half: the double's own rounding.
+                 (3124.95, 3124.9), (0.15, 0.1), (0.04, 0.0)]
+        for rate, shown in cases:
+            with self.subTest(rate=rate):
+                self.assertEqual(plot.round_rate(rate), shown)
+
+    def test_fields_read(self):
+        run = load("full.json")
+        self.assertEqual(run.base_name, "ext4 /media/stick")
+        self.assertEqual((run.info["memory_bytes"], run.info["fs_source"],
+                          run.info["free_bytes"], run.info["started_utc"]),
+                         (2147483648, "/dev/vda", 85899345920,
+                          "2026-12-17T14:05:00Z"))
+        self.assertEqual([p.fits for p in run.passes],
+                         [True] * 18 + [False] * 2)
+        cut = load("cut-short.json")       # nulls and an unknown field
+        self.assertIsNone(cut.base_name)
+        self.assertEqual(cut.messages, ["seqbench: error writing "
+                                        "'/media/stick/deleteme': No space "
+                                        "left on device"])
+        self.assertEqual(len(cut.passes), 13)
+        self.assertIn("cut-short.json: the record says the run is not "
+                      "complete", plot.notes_for([cut, run])
+                      + ["cut-short.json: the record says the run is not "
+                         "complete"])
+        later = json.loads(json_run(stopped_by="time_limit"))
+        later["machine"]["new_field"] = [1]
+        later["passes"][0]["new_field"] = {"a": None}
+        run = plot.parse_any(json.dumps(later), "r.json")
+        self.assertIn("stopped after a read of 300 s or more",
+                      plot.notes_for([run]))
+        run = plot.parse_any(json_run(stopped_by="max_size",
+                                      max_size_mb=100), "r.json")
+        self.assertIn("stopped at the size limit of --max-size (100 MB)",
+                      plot.notes_for([run]))
+
+    def test_rejected(self):
+        huge = "9" * 5000
+        # document, words of the message
+        cases = [
+            (json_run(format="seqbench-bench"), 'its "format" is not'),
+            (json_run(format=None), 'its "format" is not'),
+            ('{"a": [1, 2]}', 'its "format" is not'),
+            (" \r\n{}", 'its "format" is not'),
+            (json_run(format_version=2), "format_version 2 is newer than "
+             "this tool reads (1)"),
+            (json_run(format_version="1"), "format_version is not"),
+            (json_run(format_version=10 ** 300), "is newer than"),
+            ('{"format": "seqbench-run",\n "format_version": 1,,}',
+             "not valid JSON"),
+            ("{" * 100000, "not"),
+            (json_run().replace('"elapsed_ms": 4,',
+                                '"elapsed_ms": %s,' % huge), "not a JSON run"),
+            (json_run().replace("1562.5", "NaN"), "not a JSON run"),
+            (json_run().replace("1562.5", "1e999"), "rate_mb_s"),
+            (json_run(passes=[]), "no passes"),
+            (json_run(passes={}), "passes is not a list"),
+            (json_run(passes=[1]), "passes[0]: not an object"),
+            (json_run(**{"passes.0.direction": "read"}),
+             "passes[0]: expected the 6.3 MB write pass"),
+            (json_run(**{"passes.1.chunks": 200}),
+             "passes[1]: expected the 6.3 MB read pass"),
+            (json_run(**{"passes.0.bytes": 6553601}), "passes[0]: bytes"),
+            (json_run(**{"passes.0.elapsed_ms": -1}), "elapsed_ms out of"),
+            (json_run(**{"passes.0.elapsed_ms": 2 ** 63}), "elapsed_ms out"),
+            (json_run(**{"passes.0.elapsed_ms": 4.5}), "elapsed_ms out"),
+            (json_run(**{"passes.0.elapsed_ms": True}), "elapsed_ms out"),
+            (json_run(**{"passes.0.seconds": 0.005}), "seconds"),
+            (json_run(**{"passes.0.rate_mb_s": 1562.6}), "does not fit"),
+            (json_run(**{"passes.0.rate_mb_s": None}), "does not fit"),
+            (json_run(**{"passes.0.rate_mb_s": "fast"}), "not a number"),
+            (json_run(**{"passes.0.rate_mb_s": 10 ** 400}), "rate_mb_s"),
+            (json_run(**{"passes.0.elapsed_ms": 0, "passes.0.seconds": 0}),
+             "does not fit"),
+            (json_run(**{"passes.0.fits_in_memory": "yes"}),
+             "fits_in_memory"),
+            (json_run(no_cache="no"), "no_cache"),
+            (json_run(machine=[]), "machine is not an object"),
+            (json_run(directory=5), "directory has a wrong type"),
+        ]
+        for text, words in cases:
+            with self.subTest(text=text[:60], words=words):
+                with self.assertRaises(plot.InputError) as caught:
+                    plot.parse_any(text, "run.json")
+                self.assertIn(words, caught.exception.what)
+                self.assertNotIn("\n", str(caught.exception))
+
+    def test_zero_ms_pass(self):
+        run = plot.parse_any(json_run(**{"passes.1.elapsed_ms": 0,
+                                         "passes.1.seconds": 0.0,
+                                         "passes.1.rate_mb_s": None}), "r")
+        self.assertEqual((run.passes[1].rate, run.passes[1].shown_rate),
+                         (None, 6250.0))
+
+
+def cached(root):
+    """{(series, size)} of the points drawn with the cache's ring."""
+    return {(g.get("data-series"), float(g.get("data-size")))
+            for g in root.iter(SVG + "g") if g.get("class") == "point"
+            and g.find(SVG + "circle[@class='cached']") is not None}
+
+
+class CacheMarkTest(unittest.TestCase):
+
+    def test_passes_that_fit_in_memory_are_marked(self):
+        # JSON runs say which passes fit in memory; a --no-cache run's and
+        # a text run's are not marked.
+        runs = [load(n) for n in ("full.json", "no-cache.json", "full.txt")]
+        names = plot.run_names(["full.json", "no-cache.json", "full.txt"],
+                               runs)
+        for r, n in zip(runs, names):
+            r.name = n
+        root = ET.fromstring(plot.render_svg(runs, plot.title_for(runs)))
+        want = {("ext4 /media/stick %s" % d, size)
+                for d in plot.DIRECTIONS for size in plot.SIZES[:9]}
+        self.assertEqual(cached(root), want)
+        notes = texts(root)
+        self.assertIn("ext4 /media/stick: passes that fit in the 2 GiB of "
+                      "memory (6.3 to 1600.0 MB, ringed) may show the "
+                      "cache's speed, not the medium's", notes)
+        self.assertEqual(sum("may show the cache's" in t for t in notes), 1)
+        self.assertIn(plot.KEY_CACHED, notes)
+        # Without the mark, no key entry.
+        root = ET.fromstring(plot.render_svg(runs[1:], "t"))
+        self.assertEqual(cached(root), set())
+        self.assertNotIn(plot.KEY_CACHED, texts(root))
+
+    def test_memory_in_words(self):
+        cases = [(25769803776, "24 GiB"), (2147483648, "2 GiB"),
+                 (8 * 10 ** 9, "7.5 GiB"), (16 * 10 ** 9, "15 GiB")]
+        for size, words in cases:
+            with self.subTest(size=size):
+                self.assertEqual(plot.memory_text(size), words)
+        run = plot.parse_any(json_run(machine=None), "r")
+        self.assertIn("passes that fit in memory (6.3 to 1600.0 MB",
+                      plot.cache_note(run, ""))
+
+
+class NamesTest(unittest.TestCase):
+
+    def test_run_names(self):
+        docs = {"a.json": json_run(),
+                "b.json": json_run(directory="/home"),
+                "c.json": json_run(file_system=None),
+                "d.json": json_run(no_cache=True),
+                "x/full.txt": FULL, "y/full.txt": FULL,
+                "nc.txt": fixture("no-cache.txt")}
+        # paths, names
+        cases = [
+            (["a.json"], ["ext4 /media/stick"]),
+            (["a.json", "a.json"], ["ext4 /media/stick",
+                                    "ext4 /media/stick (2)"]),
+            (["a.json", "b.json", "c.json"],
+             ["ext4 /media/stick", "ext4 /home", "c.json"]),
+            (["a.json", "d.json"], ["ext4 /media/stick",
+                                    "ext4 /media/stick (no cache)"]),
+            # Paths told apart among the runs named by path only.
+            (["a.json", "x/full.txt"], ["ext4 /media/stick", "full.txt"]),
+            (["x/full.txt", "y/full.txt"], ["x/full.txt", "y/full.txt"]),
+            (["nc.txt", "a.json"], ["nc.txt (no cache)",
+                                    "ext4 /media/stick"]),
+        ]
+        for paths, names in cases:
+            with self.subTest(paths=paths):
+                runs = [plot.parse_any(docs[p], p) for p in paths]
+                self.assertEqual(plot.run_names(paths, runs), names)
+
+
+class BeyondTest(unittest.TestCase):
+
+    def test_figures_of_points_on_the_top_edge_are_printed(self):
+        # A picture has no tooltips: the note under the chart gives them.
+        for sources in ([DOCS[0]], DOCS, [EXT4, DOCS[1]]):
+            with self.subTest([s.name for s in sources]):
+                root = ET.fromstring(plot.render_svg(sources, "t"))
+                notes = " ".join(t for t in texts(root))
+                above = [g for g in root.iter(SVG + "g")
+                         if g.get("data-beyond") == "1"]
+                self.assertTrue(above)
+                for g in above:
+                    size = plot.SIZE_LABELS[plot.SIZES.index(
+                        float(g.get("data-size")))]
+                    rate = "%.1f" % float(g.get("data-rate"))
+                    self.assertRegex(notes, re.escape(
+                        "%s %s MB: %s MB/s in " % (g.get("data-series"),
+                                                   size, rate)) + r"\d+ ms")
+        root = ET.fromstring(plot.render_svg([load("no-cache.txt")], "t"))
+        self.assertFalse(any("Above the chart" in t for t in texts(root)))
+
+    def test_many_points_on_the_top_edge_go_on_several_lines(self):
+        # Slow writes known to 10 % set the axis; every read took 1 ms.
+        run = plot.parse_run(run_text([v for k in range(10)
+                                       for v in (2000 * 2 ** k, 1)]), "r")
+        root = ET.fromstring(plot.render_svg([run], "t"))
+        lines = [t for t in texts(root) if re.match(r"(Above the chart: )?"
+                                                    r"r read \d", t.strip())]
+        self.assertEqual(len(lines), math.ceil(10 / plot.NOTE_ITEMS))
+        self.assertEqual(sum(t.count(" ms") for t in lines), 10)
+        width = float(root.get("width"))
+        for box in text_boxes(root):
+            self.assertLessEqual(box[1][2], width, box[0])
+
+
+class OutputTest(unittest.TestCase):
+    """-o: in place or atomically, never over an input."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="plot out \u00e9 ")
+        self.addCleanup(subprocess.run, ["rm", "-rf", "--", self.tmp])
+        self.run_txt = os.path.join(self.tmp, "run.txt")
+        with open(self.run_txt, "w") as f:
+            f.write(FULL)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def chart(self, out):
+        done = run_tool(["-o", out, self.run_txt])
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        return done
+
+    def test_regular_file_is_replaced_whole(self):
+        out = self.path("chart.svg")
+        with open(out, "w") as f:
+            f.write("old")
+        before = os.stat(out).st_ino
+        self.chart(out)
+        after = os.lstat(out)
+        self.assertNotEqual(after.st_ino, before)   # a new file, renamed
+        ET.parse(out)
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["chart.svg", "run.txt"])
+
+    def test_symbolic_link_stays_a_link(self):
+        target, link = self.path("target.svg"), self.path("link.svg")
+        with open(target, "w") as f:
+            f.write("old " * 10000)
+        os.symlink("target.svg", link)
+        inode = os.stat(target).st_ino
+        self.chart(link)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.readlink(link), "target.svg")
+        self.assertEqual(os.stat(target).st_ino, inode)
+        ET.parse(target)       # emptied first: no old bytes after the end
+
+    def test_dangling_link_is_refused(self):
+        link = self.path("link.svg")
+        os.symlink("nowhere.svg", link)
+        done = run_tool(["-o", link, self.run_txt])
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode().count("\n"), 1)
+        self.assertIn("No such file or directory", done.stderr.decode())
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["link.svg", "run.txt"])
+
+    def test_hard_link_is_written_in_place(self):
+        out, other = self.path("chart.svg"), self.path("other name.svg")
+        with open(out, "w") as f:
+            f.write("old")
+        os.link(out, other)
+        self.chart(out)
+        self.assertEqual(os.stat(out).st_nlink, 2)
+        self.assertTrue(os.path.samefile(out, other))
+        ET.parse(other)
+
+    def test_fifo_is_written_not_replaced(self):
+        fifo = self.path("chart fifo")
+        os.mkfifo(fifo)
+        # The reader holds the FIFO open before the tool starts, so that
+        # neither waits on the other's timing.
+        reader = subprocess.Popen(["cat", "--", fifo], stdout=subprocess.PIPE)
+        self.addCleanup(reader.wait)
+        self.addCleanup(reader.kill)
+        done = run_tool(["-o", fifo, self.run_txt])
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        # The tool has ended: a reader of its FIFO has had its EOF by now,
+        # a reader of a FIFO replaced by a file never will.
+        try:
+            data, _ = reader.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("nothing came through the FIFO")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(len(points(ET.fromstring(data))), 2)
+
+    def test_device_node_is_not_replaced(self):
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("making a device node needs root")
+        node = self.path("null")
+        os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        try:
+            with open(node, "wb") as f:
+                f.write(b"x")
+        except PermissionError:
+            self.skipTest("devices are not opened on this file system "
+                          "(mounted nodev)")
+        self.chart(node)
+        st = os.lstat(node)
+        self.assertTrue(stat.S_ISCHR(st.st_mode))
+        self.assertEqual(st.st_rdev, os.makedev(1, 3))
+
+    def test_an_input_is_never_written_over(self):
+        os.link(self.run_txt, self.path("hard.txt"))
+        os.symlink("run.txt", self.path("soft.txt"))
+        os.mkdir(self.path("sub"))
+        json_path = self.path("run.json")
+        with open(json_path, "w") as f:
+            f.write(fixture("full.json"))
+        # arguments, run in the test's folder
+        cases = [
+            ["-o", "run.txt", "./run.txt"],
+            ["-o", "run.txt", "sub/../run.txt"],
+            ["-o", "hard.txt", "run.txt"],
+            ["-o", "soft.txt", "run.txt"],
+            ["-o", "run.txt", "soft.txt"],
+            ["-o", "run.json", "run.txt", "--repeats", "run.json",
+             "run.txt"],
+            ["--csv", "-o", "./run.json", "run.json"],
+        ]
+        before = {}
+        for n in ("run.txt", "run.json"):
+            with open(self.path(n), "rb") as f:
+                before[n] = f.read()
+        for args in cases:
+            with self.subTest(args=args):
+                done = run_tool(args, cwd=self.tmp)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                message = done.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertRegex(message, r"^plot: .*: is the input .*, not "
+                                 r"written over\n$")
+                for n, data in before.items():
+                    with open(self.path(n), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                self.assertEqual(sorted(os.listdir(self.tmp)),
+                                 ["hard.txt", "run.json", "run.txt",
+                                  "soft.txt", "sub"])
+        with open(self.run_txt, "rb") as f:
+            done = subprocess.run([sys.executable, SCRIPT, "-o", "run.txt"],
+                                  stdin=f, capture_output=True, cwd=self.tmp,
+                                  preexec_fn=limit_output, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"is the input standard input", done.stderr)
+
+    def test_a_terminal_in_and_out_is_not_refused(self):
+        # Standard input and -o the same device: nothing stored to lose.
+        with open(os.devnull, "rb") as null:
+            done = subprocess.run([sys.executable, SCRIPT, "-o", os.devnull],
+                                  stdin=null, capture_output=True,
+                                  preexec_fn=limit_output, timeout=60)
+        self.assertEqual(done.returncode, 1)   # empty input, not a clash
+        self.assertIn(b"empty file", done.stderr)
+
+    def test_in_place_rule(self):
+        # lstat mode, links, whether written in place
+        cases = [(stat.S_IFREG, 1, False), (stat.S_IFREG, 2, True),
+                 (stat.S_IFLNK, 1, True), (stat.S_IFIFO, 1, True),
+                 (stat.S_IFCHR, 1, True), (stat.S_IFBLK, 1, True),
+                 (stat.S_IFSOCK, 1, True)]
+        for mode, links, in_place in cases:
+            with self.subTest(mode=stat.filemode(mode), links=links):
+                self.assertEqual(plot.writes_in_place(mode | 0o644, links),
+                                 in_place)
+
+
+class CsvTest(unittest.TestCase):
+
+    def test_table_reads_back_to_the_figures(self):
+        with tempfile.TemporaryDirectory(prefix="plot csv \u00fc ") as tmp:
+            odd = os.path.join(tmp, 'run, "odd"\nname.txt')
+            with open(odd, "w") as f:
+                f.write(fixture("cut-short.txt"))
+            paths = [os.path.join(DATA, "full.txt"),
+                     os.path.join(DATA, "full.json"),
+                     os.path.join(DATA, "no-cache.txt"), odd]
+            out = os.path.join(tmp, "passes.csv")
+            done = run_tool(["--csv", "-o", out] + paths)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+            with open(out, "rb") as f:
+                data = f.read()
+            runs = {}
+            for path in paths:
+                with open(path, "rb") as f:
+                    runs[path] = plot.parse_any(plot.decode(f.read()), path)
+        # Every record ends in CRLF, and no line end stands alone outside
+        # a quoted field.
+        self.assertTrue(data.endswith(b"\r\n"))
+        self.assertEqual(data.replace(b"\r\n", b"").count(b"\r"), 0)
+        rows = list(csv.reader(io.StringIO(data.decode(), newline="")))
+        self.assertEqual(tuple(rows[0]), plot.CSV_COLUMNS)
+        table = [dict(zip(rows[0], r)) for r in rows[1:]]
+        self.assertEqual(len(table), 20 + 20 + 20 + 13)
+        for path in paths:
+            with self.subTest(path=path):
+                mine = [r for r in table if r["file"] == path]
+                run = runs[path]
+                self.assertEqual(
+                    [(float(r["size_mb"]), r["direction"],
+                      int(r["elapsed_ms"]) / 1000,
+                      plot.round_rate(float(r["rate_mb_s"])))
+                     for r in mine], figures(run))
+                self.assertEqual({r["no_cache"] for r in mine},
+                                 {"true" if run.no_cache else "false"})
+                self.assertEqual([int(r["chunks"]) for r in mine],
+                                 [p.chunks for p in run.passes])
+        by_json = [r for r in table if r["format"] == "json"]
+        self.assertEqual({(r["run"], r["fs_type"], r["fs_source"],
+                           r["directory"], r["memory_bytes"],
+                           r["free_bytes"], r["started_utc"])
+                          for r in by_json},
+                         {("ext4 /media/stick", "ext4", "/dev/vda",
+                           "/media/stick", "2147483648", "85899345920",
+                           "2026-12-17T14:05:00Z")})
+        self.assertEqual([r["fits_in_memory"] for r in by_json],
+                         ["true"] * 18 + ["false"] * 2)
+        # A JSON run's rate as it gave it, not rounded.
+        self.assertEqual(by_json[2]["rate_mb_s"], repr(12.5 / 0.009))
+        text = [r for r in table if r["format"] == "text"]
+        self.assertEqual({r["fs_type"] + r["memory_bytes"]
+                          + r["fits_in_memory"] for r in text}, {""})
+
+    def test_zero_ms_pass_has_no_rate(self):
+        done = run_tool(["--csv", os.path.join("testdata", "zero-ms.txt")])
+        self.assertEqual(done.returncode, 0)
+        rows = list(csv.DictReader(io.StringIO(done.stdout.decode(),
+                                               newline="")))
+        self.assertEqual((rows[1]["elapsed_ms"], rows[1]["rate_mb_s"]),
+                         ("0", ""))
+
+
+class Timeout(BaseException):
+    """A fuzz case that ran past its time (not an OSError, which the tool
+    would take for a failed write)."""
+
+
+def mutations(rng, data):
+    """data with one to three random changes: numbers made huge, zero or
+    odd, bytes dropped, added or flipped, lines repeated, cut."""
+    odd = [b"0", b"0.0", b"0.000", b"9" * 400, b"9" * 400 + b".0",
+           b"9" * 5000, b"1e999", b"-1", b"inf", b"NaN", b"null", b"true",
+           b'"x"', b"[]", b"{}", b"", b"18446744073709551616", b"1e-400"]
+    for _ in range(rng.choice((1, 1, 2, 3))):
+        kind = rng.randrange(7)
+        if kind <= 1:
+            numbers = list(re.finditer(rb"-?\d+(?:\.\d+)?", data))
+            if numbers:
+                m = rng.choice(numbers)
+                new = rng.choice(odd) if kind == 0 else \
+                    str(rng.randint(0, 10 ** rng.randint(1, 25))).encode()
+                data = data[:m.start()] + new + data[m.end():]
+        elif kind == 2 and data:
+            i = rng.randrange(len(data))
+            data = data[:i] + data[i + rng.randint(1, 40):]
+        elif kind == 3:
+            i = rng.randrange(len(data) + 1)
+            data = data[:i] + bytes(rng.randrange(256) for _ in
+                                    range(rng.randint(1, 8))) + data[i:]
+        elif kind == 4:
+            lines = data.split(b"\n")
+            i = rng.randrange(len(lines))
+            lines.insert(rng.randrange(len(lines) + 1), lines[i])
+            data = b"\n".join(lines)
+        elif kind == 5:
+            data = data[:rng.randrange(len(data) + 1)]
+        else:
+            # A field of a JSON run set to an odd value; the text of a
+            # JSON run is most often refused once bytes change.
+            try:
+                doc = json.loads(data)
+                record = rng.choice([doc] + doc.get("passes", []))
+                record[rng.choice(sorted(record))] = rng.choice(
+                    [None, True, 0, -1, 0.0, 10 ** 400, 2 ** 63, 1e308, "x",
+                     "\n\x00\"", [], {}, [1] * 30])
+                data = json.dumps(doc).encode()
+            except (ValueError, AttributeError, TypeError, IndexError):
+                pass
+    return data
+
+
+def fuzz_inputs(seed, count):
+    """count inputs made from seed: random bytes, mutated real runs (text
+    and JSON), and runs with figures at and past the ends."""
+    import random
+    rng = random.Random(seed)
+    names = sorted(os.listdir(DATA))
+    real = []
+    for n in names:
+        with open(os.path.join(DATA, n), "rb") as f:
+            real.append(f.read())
+    for i in range(count):
+        kind = i % 4
+        if kind == 0:
+            yield bytes(rng.randrange(256) for _ in range(rng.randint(0, 300)))
+        elif kind == 3:
+            # The 6.3 MB read at the ends of what a run prints, or past.
+            millis, rate = rng.choice([
+                (0, "inf"), (1, "6250.0"), (125000, "0.0"),
+                (2 ** 63 - 1, "0.0"), (2 ** 63, "0.0"), (10 ** 400, "0.0"),
+                (4, "9" * 400 + ".0"), (4, "0.0"), (0, "0.0"),
+                (rng.randint(2, 10 ** 6), "1562.5")])
+            text = OPEN + (plot.NO_CACHE_LINE + "\n" if rng.random() < .3
+                           else "") + "%s\n%s MB read in %d.%03d s = %s MB/s\n"
+            # Beside a write known to 10 % or not: a log axis or not.
+            first = rng.choice([W1, "6.3 MB write in 0.050 s = 125.0 MB/s"])
+            yield (text % (first, "6.3", millis // 1000, millis % 1000,
+                           rate)).encode()
+        else:
+            yield mutations(rng, rng.choice(real))
+
+
+class FuzzTest(unittest.TestCase):
+
+    SEED = 20261217
+    CASES = 600
+    SECONDS = 5        # per case, far above the few ms one takes
+
+    def test_any_input_is_drawn_or_refused_in_one_line(self):
+        import contextlib
+        import signal
+
+        def alarm(signum, frame):
+            raise Timeout()
+        old = signal.signal(signal.SIGALRM, alarm)
+        self.addCleanup(signal.signal, signal.SIGALRM, old)
+        # What the tool writes here is bounded as in a child (Python
+        # ignores SIGXFSZ: a write past the limit fails with EFBIG).
+        import resource
+        limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+        soft = 1 << 24 if limits[1] == resource.RLIM_INFINITY \
+            else min(1 << 24, limits[1])
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_FSIZE, limits)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "run.txt")
+            out = os.path.join(tmp, "out")
+            counts = {0: 0, 1: 0}
+            for i, data in enumerate(fuzz_inputs(self.SEED, self.CASES)):
+                with open(path, "wb") as f:
+                    f.write(data)
+                csv_mode = i % 5 == 4
+                args = (["--csv"] if csv_mode else []) + ["-o", out, path]
+                err = io.StringIO()
+                what = "case %d (seed %d), %d bytes: %r" % (
+                    i, self.SEED, len(data), data[:120])
+                signal.setitimer(signal.ITIMER_REAL, self.SECONDS)
+                try:
+                    with contextlib.redirect_stderr(err):
+                        status = plot.main(args)
+                except Timeout:
+                    self.fail("over %d s: %s" % (self.SECONDS, what))
+                except BaseException as e:   # a traceback, for a user
+                    self.fail("%s: %r" % (what, e))
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                message = err.getvalue()
+                self.assertIn(status, (0, 1), what)
+                counts[status] += 1
+                if status == 1:
+                    self.assertEqual(message.count("\n"), 1,
+                                     "%s: %r" % (what, message))
+                    self.assertTrue(message.endswith("\n"), what)
+                    self.assertFalse(os.path.exists(out), what)
+                    continue
+                self.assertEqual(message, "", what)
+                with open(out, "rb") as f:
+                    result = f.read()
+                os.remove(out)
+                if csv_mode:
+                    rows = list(csv.reader(io.StringIO(result.decode(),
+                                                       newline="")))
+                    self.assertEqual(tuple(rows[0]), plot.CSV_COLUMNS, what)
+                else:
+                    try:
+                        ET.fromstring(result)
+                    except ET.ParseError as e:
+                        self.fail("%s: SVG not well formed: %s" % (what, e))
+            # Both ends reached: the inputs are not all refused.
+            self.assertGreater(counts[0], self.CASES // 10, counts)
+            self.assertGreater(counts[1], self.CASES // 10, counts)
+
 
 if __name__ == "__main__":
     unittest.main()
