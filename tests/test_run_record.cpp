@@ -280,6 +280,12 @@ TEST(FindMount, DeepestMountOfTheDeviceThatHoldsTheDirectory) {
         "30 27 8:1 /x /deep/er rw - ext4 /dev/sda1-bind rw\n";
     EXPECT_EQ(find_mount(bind_last, 8, 1, "/home").source, "/dev/sda1");
     EXPECT_EQ(find_mount(bind_last, 8, 1, "/deep/er/y").source, "/dev/sda1-bind");
+    // The deeper one first: a shallower one after it does not hide it.
+    const std::string bind_first =
+        "30 27 8:1 /x /deep/er rw - ext4 /dev/sda1-bind rw\n"
+        "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    EXPECT_EQ(find_mount(bind_first, 8, 1, "/deep/er/y").source, "/dev/sda1-bind");
+    EXPECT_EQ(find_mount(bind_first, 8, 1, "/deep").source, "/dev/sda1");
     EXPECT_EQ(find_mount("", 8, 1, "/").type, "");
     EXPECT_EQ(find_mount("27 1 8:1 / / rw\n", 8, 1, "/").type, "");  // no "-": not a mount line
 }
