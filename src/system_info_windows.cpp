@@ -192,11 +192,21 @@ file_system_info query_file_system() {
         // The volume's root: a drive ("C:\"), a folder it is mounted on, or
         // a share ("\\server\share\").
         info.source = utf8_from_wide(root);
+    }
+    // The type from a handle of the directory itself, asking for nothing
+    // else: GetVolumeInformationW of the root makes Wine read the device
+    // for the volume's label and serial number, and say on standard error
+    // that it may not.
+    const HANDLE directory = ::CreateFileW(
+        L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory != INVALID_HANDLE_VALUE) {
         wchar_t type[MAX_PATH + 1] = {};
-        if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type,
-                                    MAX_PATH + 1)) {
+        if (::GetVolumeInformationByHandleW(directory, nullptr, 0, nullptr, nullptr, nullptr,
+                                            type, MAX_PATH + 1)) {
             info.type = utf8_from_wide(type);
         }
+        (void)::CloseHandle(directory);
     }
     volume_space space{};
     if (query_volume_space(space)) {
