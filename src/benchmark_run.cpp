@@ -50,7 +50,7 @@ run_log start_log(const run_options& options, const char* record_path) {
     record.max_size_mib = options.max_size_mib;
     record.machine = query_machine();
     record.file_system = query_file_system();
-    record.passes.reserve(2 * 10);
+    record.passes.reserve(20);  // ten sizes, each written and read
     return log;
 }
 

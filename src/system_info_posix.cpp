@@ -72,8 +72,14 @@ int write_replacing(const std::string& path, const std::string& text) {
     const std::string name = path.substr(slash + 1);
     // Created exclusively: a name that exists, whoever made it, is passed by.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
-                                      std::to_string(attempt) + ".tmp";
+        std::string temporary = folder;
+        temporary += '.';
+        temporary += name;
+        temporary += '.';
+        temporary += std::to_string(::getpid());
+        temporary += '-';
+        temporary += std::to_string(attempt);
+        temporary += ".tmp";
         int fd;
         do {
             fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

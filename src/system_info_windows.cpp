@@ -75,9 +75,14 @@ int write_replacing(const std::wstring& path, const std::string& text) {
     const std::wstring folder = path.substr(0, slash + 1);
     const std::wstring name = path.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring temporary = folder + L"." + name + L"." +
-                                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(attempt) + L".tmp";
+        std::wstring temporary = folder;
+        temporary += L'.';
+        temporary += name;
+        temporary += L'.';
+        temporary += std::to_wstring(::GetCurrentProcessId());
+        temporary += L'-';
+        temporary += std::to_wstring(attempt);
+        temporary += L".tmp";
         const HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -198,12 +203,12 @@ file_system_info query_file_system() {
     // for the volume's label and serial number, and say on standard error
     // that it may not.
     const HANDLE directory = ::CreateFileW(
-        L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory != INVALID_HANDLE_VALUE) {
         wchar_t type[MAX_PATH + 1] = {};
-        if (::GetVolumeInformationByHandleW(directory, nullptr, 0, nullptr, nullptr, nullptr,
-                                            type, MAX_PATH + 1)) {
+        if (::GetVolumeInformationByHandleW(directory, nullptr, 0, nullptr, nullptr, nullptr, type,
+                                            MAX_PATH + 1)) {
             info.type = utf8_from_wide(type);
         }
         (void)::CloseHandle(directory);

@@ -162,14 +162,15 @@ TEST(FormatRunJson, UnknownsAreNullAndARunUnderWayIsNotComplete) {
     record.no_cache = true;
     std::string out;
     format_run_json(out, record);
-    for (const char* field :
-         {"\"started_utc\": null", "\"directory\": null", "\"no_cache\": true",
-          "\"max_size_mb\": null",
-          "\"machine\": {\"os\": null, \"os_version\": null, \"architecture\": null, "
-          "\"memory_bytes\": null}",
-          "\"file_system\": {\"type\": null, \"source\": null, \"size_bytes\": null, "
-          "\"free_bytes\": null}",
-          "\"passes\": [],", "\"complete\": false", "\"stopped_by\": null", "\"failure\": null"}) {
+    const char* const machine =
+        "\"machine\": {\"os\": null, \"os_version\": null, \"architecture\": null, "
+        "\"memory_bytes\": null}";
+    const char* const file_system =
+        "\"file_system\": {\"type\": null, \"source\": null, \"size_bytes\": null, "
+        "\"free_bytes\": null}";
+    for (const char* field : {"\"started_utc\": null", "\"directory\": null", "\"no_cache\": true",
+                              "\"max_size_mb\": null", machine, file_system, "\"passes\": [],",
+                              "\"complete\": false", "\"stopped_by\": null", "\"failure\": null"}) {
         EXPECT_NE(out.find(field), std::string::npos) << field << " not in\n" << out;
     }
 }
