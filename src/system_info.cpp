@@ -1,5 +1,7 @@
 #include "system_info.h"
 
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -79,6 +81,29 @@ mount_entry find_mount(std::string_view mountinfo, unsigned major, unsigned mino
         }
     }
     return found;
+}
+
+std::optional<std::int64_t> mem_total_bytes(std::string_view meminfo) {
+    constexpr std::string_view KEY = "MemTotal:";
+    std::size_t at = 0;
+    while (at < meminfo.size()) {
+        std::size_t end = meminfo.find('\n', at);
+        if (end == std::string_view::npos) end = meminfo.size();
+        std::string_view line = meminfo.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, KEY.size()) != KEY) continue;
+        line.remove_prefix(KEY.size());
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        std::int64_t kib = 0;
+        const auto parsed = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (parsed.ec != std::errc() || parsed.ptr == line.data() || kib <= 0 ||
+            std::string_view(parsed.ptr, static_cast<std::size_t>(line.data() + line.size() -
+                                                                  parsed.ptr)) != " kB") {
+            return std::nullopt;
+        }
+        return kib * 1024;
+    }
+    return std::nullopt;
 }
 
 const char* file_system_name_of_magic(std::uint64_t magic) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ struct mount_entry {
 // Empty type where none has it.
 mount_entry find_mount(std::string_view mountinfo, unsigned major, unsigned minor,
                        std::string_view directory);
+
+// The machine's memory in bytes from the text of /proc/meminfo (its
+// MemTotal line, in kB); no value where it has none.
+std::optional<std::int64_t> mem_total_bytes(std::string_view meminfo);
 
 // The name of a file system from statfs's f_type, for a system whose
 // mountinfo cannot be read (no /proc); empty for a number not known here.

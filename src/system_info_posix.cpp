@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 #include <vector>
 
 #include "scratch_file.h"
@@ -109,9 +110,12 @@ machine_info query_machine() {
         machine.os_version = names.release;
         machine.architecture = names.machine;
     }
+    // /proc/meminfo first: qemu-user hands a 32-bit program the host's
+    // sysinfo figures cut to 32 bits, and sysconf's page count with them.
+    machine.memory_bytes = mem_total_bytes(read_whole_file("/proc/meminfo"));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) {
+    if (!machine.memory_bytes && pages > 0 && page_size > 0) {
         // 64-bit: a 32-bit system's memory can reach 4 GiB and more (PAE).
         machine.memory_bytes = std::int64_t{pages} * std::int64_t{page_size};
     }
@@ -133,7 +137,10 @@ file_system_info query_file_system() {
     // known by its number, though not its source.
     struct statfs fs {};
     if (info.type.empty() && ::statfs(".", &fs) == 0) {
-        info.type = file_system_name_of_magic(static_cast<std::uint64_t>(fs.f_type));
+        // Unsigned first: a 32-bit system's f_type is a signed int, and
+        // 0x9123683E (btrfs) would widen to a negative number.
+        using magic_type = std::make_unsigned_t<decltype(fs.f_type)>;
+        info.type = file_system_name_of_magic(static_cast<magic_type>(fs.f_type));
     }
 #endif
     volume_space space{};

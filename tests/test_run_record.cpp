@@ -291,6 +291,26 @@ TEST(FindMount, DeepestMountOfTheDeviceThatHoldsTheDirectory) {
     EXPECT_EQ(find_mount("27 1 8:1 / / rw\n", 8, 1, "/").type, "");  // no "-": not a mount line
 }
 
+TEST(MemTotalBytes, TheMemTotalLineInKiB) {
+    struct {
+        const char* meminfo;
+        std::optional<std::int64_t> expected;
+    } const cases[] = {
+        {"MemTotal:       24682076 kB\nMemFree:  1 kB\n", std::int64_t{24'682'076} * 1024},
+        // Beyond 32 bits, and not the first line.
+        {"Other: 1 kB\nMemTotal: 4294967296 kB\n", std::int64_t{4'294'967'296} * 1024},
+        {"MemTotal: 100 kB", std::int64_t{102'400}},
+        {"MemFree: 100 kB\n", std::nullopt},
+        {"MemTotal: kB\n", std::nullopt},
+        {"MemTotal: 100 MB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meminfo);
+        EXPECT_EQ(mem_total_bytes(c.meminfo), c.expected);
+    }
+}
+
 TEST(FileSystemNameOfMagic, KnownNumbersOnly) {
     EXPECT_STREQ(file_system_name_of_magic(0x01021994), "tmpfs");
     EXPECT_STREQ(file_system_name_of_magic(0xEF53), "ext2/ext3/ext4");
