@@ -1056,6 +1056,37 @@ class JsonRecord(InScratchDirectory):
         # Replaced whole each time: no temporary file is left beside it.
         self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
 
+    def test_record_holds_a_pass_before_its_line_is_out(self):
+        # Standard output is a pipe with room for the opening lines only:
+        # the program stops in the write of its first pass line, and the
+        # record must hold that pass by then.
+        write_call = {"x86_64": 1, "aarch64": 64, "riscv64": 64}.get(os.uname().machine)
+        if RUNNER or WINDOWS or write_call is None:
+            self.skipTest("reads a native Linux program's system call in /proc")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        capacity = fcntl.fcntl(write_end, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        opening = sum(len(line) + 1 for line in OPENING)
+        # Room for the opening lines and a few bytes, less than any pass line.
+        self.assertEqual(os.write(write_end, b"\0" * (capacity - opening - 8)),
+                         capacity - opening - 8)
+        proc = self.start_program(stdout=write_end, args=["--json", "run.json"])
+        os.close(write_end)
+        record = self.path("run.json")
+
+        def writing_its_line():
+            """Whether the program waits in a write to standard output."""
+            try:
+                with open(f"/proc/{proc.pid}/syscall") as f:
+                    call = f.read().split()
+            except OSError:
+                return False
+            return len(call) > 2 and call[0] == str(write_call) and int(call[1], 16) == 1
+
+        self.wait_until(proc, writing_its_line, "the program to wait in printing its first line")
+        self.assertEqual(len(self.load(record)["passes"]), 1)
+
     def test_failed_run_records_its_failure(self):
         # (what fails, environment, file-size limit, pass lines before the failure, message)
         cases = [("a file-size limit in the second write pass", None, 10 * MIB, 2,
@@ -1142,11 +1173,14 @@ class JsonRecord(InScratchDirectory):
         if WINDOWS:
             self.skipTest("links, FIFOs and device files of POSIX")
         args = ["--max-size", "6.25"]
+        # Longer than any record: a record written over it without
+        # truncating would leave its tail behind.
+        old = "x" * 100000
         with open(self.path("target.json"), "w") as f:
-            f.write("old")
+            f.write(old)
         os.symlink("target.json", self.path("link.json"))
         with open(self.path("one.json"), "w") as f:
-            f.write("old")
+            f.write(old)
         os.link(self.path("one.json"), self.path("two.json"))
         # (name, what must hold of it after the run)
         cases = [("link.json", lambda: self.assertEqual(os.readlink(self.path("link.json")),
