@@ -965,9 +965,11 @@ class JsonRecord(InScratchDirectory):
         self.assertEqual((fs["type"], fs["source"]), findmnt(self.dir))
         self.assertEqual(fs["size_bytes"], before[0])
         # The run began with what df saw around it, give or take what other
-        # programs on a shared machine wrote meanwhile (1 % of the volume);
-        # the file's 3.36 GB are given back before the second look.
-        slack = before[0] // 100
+        # programs on a shared machine wrote meanwhile (1 % of the volume,
+        # and a whole run's file that a test running beside this one may
+        # have made or given back); this run's own file is given back before
+        # the second look. The volume of the test's own, below, is exact.
+        slack = before[0] // 100 + WHOLE_RUN_BYTES
         self.assertTrue(min(before[1], after[1]) - slack <= fs["free_bytes"] <=
                         max(before[1], after[1]) + slack,
                         f"free_bytes {fs['free_bytes']}, df before {before[1]}, after {after[1]}")
