@@ -9,7 +9,9 @@
 #include "command_line.h"
 #include "console.h"
 #include "pass_report.h"
+#include "run_record.h"
 #include "scratch_file.h"
+#include "system_info.h"
 #include "timed_pass.h"
 
 namespace {
@@ -23,6 +25,61 @@ const char* reason_of(const pass_failure& failure) {
 
 // Tells the failure on standard error, with its reason.
 void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
+
+// The record of the run that --json asks for, rewritten whole before the
+// first pass, after each one and at the end; all of it between passes.
+struct run_log {
+    const char* file = nullptr;  // as given, for messages; null for no record
+    const char* path = nullptr;  // absolute
+    run_record record;
+    std::string text;
+    int error = 0;  // the system's code for the write that failed
+};
+
+// The record as it stands before the first pass: the machine, the file
+// system and its free space now, no pass yet.
+run_log start_log(const run_options& options, const char* record_path) {
+    run_log log;
+    if (options.json_file == nullptr || record_path == nullptr) return log;
+    log.file = options.json_file;
+    log.path = record_path;
+    run_record& record = log.record;
+    record.started_utc = format_utc(utc_seconds_now());
+    record.directory = current_directory();
+    record.no_cache = options.no_cache;
+    record.max_size_mib = options.max_size_mib;
+    record.machine = query_machine();
+    record.file_system = query_file_system();
+    record.passes.reserve(20);  // ten sizes, each written and read
+    return log;
+}
+
+// Writes the record as it stands. False, told on standard error, where it
+// could not be written; nothing is written after that.
+bool save(run_log& log) {
+    if (log.file == nullptr) return true;
+    if (log.error != 0) return false;
+    format_run_json(log.text, log.record);
+    log.error = write_record_file(log.path, log.text);
+    if (log.error == 0) return true;
+    report_record_failure(log.file, system_error_text(log.error));
+    return false;
+}
+
+// Writes the record's last state: the rule that ended the passes, and
+// complete, or the failure that ended the run. False where it could not be
+// written.
+bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reason> stopped_by) {
+    log.record.stopped_by = stopped_by;
+    if (failed(failure)) {
+        char message[512];
+        format_failure(message, sizeof message, failure, reason_of(failure));
+        log.record.failure = message;
+    } else {
+        log.record.complete = true;
+    }
+    return save(log);
+}
 
 }  // namespace
 
@@ -45,9 +102,10 @@ void tell_residency(const uncached_scratch_system& system, bool& told) {
 }
 
 // The passes on `system`, then the final emptying of the scratch file under
-// the run's lock. Returns the exit status.
+// the run's lock, each pass kept in `log` as it ends. Returns the exit status.
 template <class System>
-int run_schedule(System& system, const run_options& options, chunk_buffer& buffer) {
+int run_schedule(System& system, const run_options& options, chunk_buffer& buffer,
+                 run_log& log) {
     bool made_scratch_file = false;
     bool told_residency = false;
     const run_end end = run_passes(
@@ -63,14 +121,31 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
             }
             return outcome;
         },
-        [](const pass_result& result) { return report_pass(result); },
+        [&](const pass_result& result) {
+            // The record first: once a pass's line is out, the record holds
+            // that pass too. A record that cannot be written ends the run.
+            if (log.file != nullptr) {
+                log.record.passes.push_back(result);
+                if (!save(log)) return -1;
+            }
+            return report_pass(result);
+        },
         [](std::int32_t) { return true; });
 
     pass_failure failure = end.failure;
+    if (log.error != 0) {
+        // Told already; the file is given back as after any failure.
+        if (empty_after(failure, made_scratch_file)) {
+            const pass_failure cleanup = empty_scratch_file(system.lock);
+            if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+        }
+        return 1;
+    }
     if (!failed(failure)) {
         failure = empty_scratch_file(system.lock);
-        if (!failed(failure)) return 0;
+        if (!failed(failure)) return end_log(log, failure, end.stopped_by) ? 0 : 1;
         tell(failure);
+        (void)end_log(log, failure, end.stopped_by);
         return 1;
     }
     // Give the space back. The failure already at hand is the one to tell,
@@ -79,12 +154,13 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
     if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(system.lock);
     tell(failure);
     if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+    (void)end_log(log, failure, std::nullopt);
     return 1;
 }
 
 }  // namespace
 
-int run_benchmark(const run_options& options) {
+int run_benchmark(const run_options& options, const char* record_path) {
 #ifdef SIGPIPE
     // A closed pipe then fails the write like a full disk, and the run ends
     // through its own failure path (scratch file emptied, message, status 1)
@@ -93,6 +169,11 @@ int run_benchmark(const run_options& options) {
 #endif
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
+
+    // Before the opening lines: a record that cannot be written stops the
+    // run before anything is measured.
+    run_log log = start_log(options, record_path);
+    if (!save(log)) return 1;
 
     const int opening_error = report_opening(options.no_cache);
     if (opening_error != 0) {
@@ -106,10 +187,10 @@ int run_benchmark(const run_options& options) {
     run_lock lock;
     if (options.no_cache) {
         uncached_scratch_system system{{lock}};
-        return run_schedule(system, options, *buffer);
+        return run_schedule(system, options, *buffer, log);
     }
     scratch_system system{lock};
-    return run_schedule(system, options, *buffer);
+    return run_schedule(system, options, *buffer, log);
 }
 
 namespace {
@@ -137,6 +218,17 @@ int carry_out(const command& asked) {
         case command_action::run:
             break;
     }
+    // A relative record file is relative to where the program started, not
+    // to the directory it measures.
+    const char* json_file = asked.options.json_file;
+    std::string record_path;
+    if (json_file != nullptr) {
+        const int error = absolute_record_path(json_file, record_path);
+        if (error != 0) {
+            report_record_failure(json_file, system_error_text(error));
+            return 1;
+        }
+    }
     const char* directory = asked.options.directory;
     if (directory != nullptr) {
         // Before the opening lines: a directory that cannot be measured gets
@@ -147,7 +239,13 @@ int carry_out(const command& asked) {
             return 1;
         }
     }
-    return run_benchmark(asked.options);
+    // Each pass would overwrite the record, and each record the pass.
+    if (json_file != nullptr && is_scratch_file(record_path)) {
+        report_usage_error("invalid --json", json_file, "the run's scratch file",
+                           usage_text(FORMS));
+        return 2;
+    }
+    return run_benchmark(asked.options, json_file != nullptr ? record_path.c_str() : nullptr);
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ inline bool empty_after(const pass_failure& failure, bool made_scratch_file) {
     return made_scratch_file && failure.kind != failure_kind::in_use;
 }
 
-// The whole benchmark in the current directory, as `options` ask. Returns
-// the exit status: 0 after a completed and reported run, 1 after a failure,
-// a line that could not be written among them.
-int run_benchmark(const run_options& options);
+// The whole benchmark in the current directory, as `options` ask, with the
+// record of the run (--json) written to `record_path`, the absolute form of
+// options.json_file. Returns the exit status: 0 after a completed and
+// reported run, 1 after a failure, a line or a record that could not be
+// written among them.
+int run_benchmark(const run_options& options, const char* record_path = nullptr);

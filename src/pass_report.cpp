@@ -294,3 +294,16 @@ void report_cannot_measure(const char* directory, const char* reason) {
     w.finish();
     print_error(message);
 }
+
+void report_record_failure(const char* file, const char* reason) {
+    char message[600];
+    line_writer w{message, sizeof message};
+    w.put("cannot write ");
+    char quoted[400];
+    quote_name(quoted, sizeof quoted, file);
+    w.put(quoted);
+    w.put(": ");
+    w.put(reason);
+    w.finish();
+    print_error(message);
+}

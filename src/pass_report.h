@@ -62,3 +62,6 @@ void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure
 // failed too, and why: the file keeps what it held.
 void report_left_behind(const pass_failure& cleanup, const char* reason);
+// Prints "seqbench: cannot write '<file>': <reason>" on standard error: the
+// run's record (--json) could not be written.
+void report_record_failure(const char* file, const char* reason);

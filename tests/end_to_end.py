@@ -15,15 +15,19 @@ program, such as an emulator and its arguments.
 """
 import argparse
 import atexit
+import calendar
+import codecs
 import collections
 import fcntl
 import hashlib
+import json
 import os
 import re
 import resource
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -136,10 +140,10 @@ class InScratchDirectory(unittest.TestCase):
             preexec_fn=self.limited(preexec_fn), env=env, timeout=timeout, text=True,
             check=False)
 
-    def start_program(self, stdout=subprocess.PIPE, env=None, pass_fds=()):
+    def start_program(self, stdout=subprocess.PIPE, env=None, pass_fds=(), args=()):
         """The program started in the directory, for a test that acts while it runs."""
         proc = subprocess.Popen(
-            [*RUNNER, PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
+            [*RUNNER, PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
             stderr=subprocess.PIPE, preexec_fn=self.limited(None), env=env,
             pass_fds=pass_fds, text=True)
         self.addCleanup(self.stop, proc)
@@ -972,6 +976,429 @@ class NoCache(InScratchDirectory):
                 self.assertEqual(lines[:3], OPENING + [NO_CACHE_LINE])
                 self.assertEqual(len(lines), 3 + pass_lines)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+
+def replace_each_byte(error):
+    """For bytes.decode: each byte of an invalid sequence is one U+FFFD, as the
+    program writes strings into its record."""
+    return "\ufffd" * (error.end - error.start), error.end
+
+
+codecs.register_error("seqbench-each-byte", replace_each_byte)
+
+
+def findmnt(directory):
+    """(type, source) of the file system that holds `directory`, as findmnt says."""
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", directory],
+                         capture_output=True, text=True, check=True, timeout=60).stdout
+    fs_type, source = out.split(None, 1)
+    return fs_type, source.strip()
+
+
+def df_bytes(directory):
+    """(size, available) of the file system that holds `directory`, as df -B1 says."""
+    out = subprocess.run(["df", "-B1", "--output=size,avail", "--", directory],
+                         capture_output=True, text=True, check=True, timeout=60).stdout
+    size, avail = out.splitlines()[1].split()
+    return int(size), int(avail)
+
+
+class JsonRecord(InScratchDirectory):
+    """The record of a run that --json writes beside the lines."""
+
+    TOP = {"format": str, "format_version": int, "program": str, "program_version": str,
+           "started_utc": str, "directory": str, "no_cache": bool,
+           "max_size_mb": (float, type(None)), "machine": dict, "file_system": dict,
+           "passes": list, "complete": bool, "stopped_by": (str, type(None)),
+           "failure": (str, type(None))}
+    MACHINE = {"os": (str, type(None)), "os_version": (str, type(None)),
+               "architecture": (str, type(None)), "memory_bytes": (int, type(None))}
+    FILE_SYSTEM = {"type": (str, type(None)), "source": (str, type(None)),
+                   "size_bytes": (int, type(None)), "free_bytes": (int, type(None))}
+    PASS = {"direction": str, "chunks": int, "bytes": int, "elapsed_ms": int, "seconds": float,
+            "rate_mb_s": (float, type(None)), "fits_in_memory": (bool, type(None))}
+
+    def load(self, path):
+        """The document in `path`, which must be UTF-8 and JSON with no NaN or Infinity."""
+        with open(path, "rb") as f:
+            data = f.read()
+        return self.parse(data)
+
+    def parse(self, data):
+        def refuse(name):
+            self.fail(f"{name} in the record")
+        try:
+            return json.loads(data.decode("utf-8"), parse_constant=refuse)
+        except ValueError as error:
+            self.fail(f"not a JSON document ({error}): {data[:200]!r}")
+
+    def assert_fields(self, obj, fields, where):
+        """Exactly these fields, each of its type (bool is no int here)."""
+        self.assertEqual(sorted(obj), sorted(fields), where)
+        for name, types in fields.items():
+            value = obj[name]
+            types = types if isinstance(types, tuple) else (types,)
+            self.assertTrue(isinstance(value, types) and
+                            (bool in types or not isinstance(value, bool)),
+                            f"{where}.{name} = {value!r}, not {types}")
+
+    def assert_schema(self, doc):
+        self.assert_fields(doc, self.TOP, "record")
+        self.assertEqual((doc["format"], doc["format_version"], doc["program"]),
+                         ("seqbench-run", 1, "seqbench"))
+        self.assertRegex(doc["program_version"], r"^\d+\.\d+\.\d+$")
+        self.assertRegex(doc["started_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assert_fields(doc["machine"], self.MACHINE, "machine")
+        self.assert_fields(doc["file_system"], self.FILE_SYSTEM, "file_system")
+        memory = doc["machine"]["memory_bytes"]
+        for i, p in enumerate(doc["passes"]):
+            self.assert_fields(p, self.PASS, f"passes[{i}]")
+            self.assertEqual(p["direction"], "write" if i % 2 == 0 else "read")
+            self.assertEqual(p["chunks"], SCHEDULE[i // 2])
+            self.assertEqual(p["bytes"], p["chunks"] * CHUNK)
+            self.assertEqual(p["seconds"], p["elapsed_ms"] / 1000)
+            self.assertEqual(p["fits_in_memory"],
+                             None if memory is None else p["bytes"] <= memory)
+        if doc["complete"]:
+            self.assertIn(doc["stopped_by"], ("size_limit", "time_limit", "max_size",
+                                              "free_space"))
+            self.assertIsNone(doc["failure"])
+
+    def assert_same_as_lines(self, doc, lines):
+        """Every pass line's figures, by the program's rounding, from the record."""
+        pass_lines = lines[2:]
+        self.assertEqual(len(doc["passes"]), len(pass_lines))
+        for p, line in zip(doc["passes"], pass_lines):
+            with self.subTest(line=line):
+                match = PASS_LINE.match(line)
+                self.assertIsNotNone(match)
+                rate = "inf" if p["rate_mb_s"] is None else rounded(p["rate_mb_s"], 1)
+                self.assertEqual(match.groups(), (rounded(p["bytes"] / MIB, 1), p["direction"],
+                                                  rounded(p["seconds"], 3), rate))
+                if p["rate_mb_s"] is not None:
+                    self.assertEqual(p["rate_mb_s"], p["bytes"] / MIB / p["seconds"])
+                else:
+                    self.assertEqual(p["elapsed_ms"], 0)
+
+    def assert_machine(self, doc):
+        machine = doc["machine"]
+        if WINDOWS:
+            self.assertEqual(machine["os"], "Windows")
+            self.assertRegex(machine["os_version"], r"^\d+\.\d+\.\d+$")
+            self.assertIn(machine["architecture"], ("AMD64", "x86", "ARM64", "ARM"))
+            self.assertGreater(machine["memory_bytes"], 0)
+            return
+        self.assertEqual((machine["os"], machine["os_version"]),
+                         (os.uname().sysname, os.uname().release))
+        if not RUNNER:
+            self.assertEqual(machine["architecture"], os.uname().machine)
+        with open("/proc/meminfo") as f:
+            total = next(int(line.split()[1]) * 1024 for line in f
+                         if line.startswith("MemTotal:"))
+        # Whole pages against whole kB of the same figure.
+        self.assertLess(abs(machine["memory_bytes"] - total), os.sysconf("SC_PAGE_SIZE"),
+                        f"memory_bytes {machine['memory_bytes']}, MemTotal {total}")
+
+    @needs_whole_run
+    def test_record_of_a_whole_run_has_every_figure_of_its_lines(self):
+        # A relative FILE, in the directory the run starts in.
+        before = df_bytes(self.dir) if not WINDOWS else None
+        started = time.time()
+        proc = self.run_program(args=["--json", "run.json"])
+        ended = time.time()
+        after = df_bytes(self.dir) if not WINDOWS else None
+        self.assert_whole_run(proc)
+        doc = self.load(self.path("run.json"))
+        self.assert_schema(doc)
+        self.assert_same_as_lines(doc, self.lines(proc))
+        self.assertEqual((doc["complete"], doc["stopped_by"], doc["failure"]),
+                         (True, "size_limit", None))
+        self.assertEqual((doc["no_cache"], doc["max_size_mb"]), (False, None))
+        when = calendar.timegm(time.strptime(doc["started_utc"], "%Y-%m-%dT%H:%M:%SZ"))
+        self.assertTrue(int(started) <= when <= ended, (started, doc["started_utc"], ended))
+        self.assert_machine(doc)
+        fs = doc["file_system"]
+        if WINDOWS:
+            # GetVolumeInformationW and GetDiskFreeSpaceExW under Wine.
+            self.assertTrue(fs["type"], fs)
+            self.assertTrue(doc["directory"].endswith(os.path.basename(self.dir)), doc)
+            self.assertGreater(fs["free_bytes"], 0)
+            self.assertGreaterEqual(fs["size_bytes"], fs["free_bytes"])
+            return
+        self.assertEqual(doc["directory"], os.path.realpath(self.dir))
+        self.assertEqual((fs["type"], fs["source"]), findmnt(self.dir))
+        self.assertEqual(fs["size_bytes"], before[0])
+        # The run began with what df saw around it, give or take what other
+        # programs on a shared machine wrote meanwhile (1 % of the volume,
+        # and a whole run's file that a test running beside this one may
+        # have made or given back); this run's own file is given back before
+        # the second look. The volume of the test's own, below, is exact.
+        slack = before[0] // 100 + WHOLE_RUN_BYTES
+        self.assertTrue(min(before[1], after[1]) - slack <= fs["free_bytes"] <=
+                        max(before[1], after[1]) + slack,
+                        f"free_bytes {fs['free_bytes']}, df before {before[1]}, after {after[1]}")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
+
+    def mount_under_test(self, kind):
+        """A file system of `kind` ("tmpfs", "ext4") mounted on a new folder of
+        the test's own, unmounted at the end; skips the case where it cannot."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        point = self.path(f"{kind} mount")
+        os.mkdir(point)
+        if kind == "tmpfs":
+            command = ["mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", point]
+        else:
+            image = self.path("ext4.img")
+            with open(image, "wb") as f:
+                f.truncate(48 * MIB)
+            subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, timeout=120,
+                           capture_output=True)
+            command = ["mount", "-o", "loop", image, point]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
+        if done.returncode != 0:
+            self.skipTest(f"{' '.join(command[:3])} failed here: {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", point], check=False, timeout=120)
+        return point
+
+    def test_file_system_is_the_one_findmnt_and_df_name(self):
+        if WINDOWS or not shutil.which("findmnt"):
+            self.skipTest("findmnt and df of Linux")
+        for kind in ("tmpfs", "ext4"):
+            with self.subTest(kind):
+                try:
+                    point = self.mount_under_test(kind)
+                except unittest.SkipTest as skip:
+                    print(f"{kind}: skipped: {skip}", file=sys.stderr)
+                    continue
+                record = self.path(f"{kind}.json")
+                proc = self.run_program(args=["--json", os.path.basename(record),
+                                              "--max-size", "6.25", "--", point])
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                doc = self.load(record)
+                self.assert_schema(doc)
+                fs = doc["file_system"]
+                self.assertEqual((fs["type"], fs["source"]), findmnt(point))
+                if kind == "tmpfs":
+                    stat_type = subprocess.run(["stat", "-f", "-c", "%T", point],
+                                               capture_output=True, text=True, check=True,
+                                               timeout=60).stdout.strip()
+                    self.assertEqual(fs["type"], stat_type)
+                # A file system of the test's own: only the run wrote to it,
+                # and gave its 6.25 MiB back before df looked.
+                size, avail = df_bytes(point)
+                self.assertEqual(fs["size_bytes"], size)
+                self.assertLessEqual(abs(fs["free_bytes"] - avail), MIB,
+                                     f"free_bytes {fs['free_bytes']}, df {avail}")
+                self.assertEqual(doc["directory"], os.path.realpath(point))
+                self.assertEqual(doc["max_size_mb"], 6.25)
+                self.assertEqual(doc["stopped_by"], "max_size")
+
+    def test_interrupted_run_leaves_a_record_of_its_passes(self):
+        # Held inside the close of its third write pass, after four pass
+        # lines, and stopped there with SIGINT, as Ctrl-C would.
+        needs_hooks(self)
+        if WINDOWS:
+            self.skipTest("an interrupt reaches a program under Wine in its own way")
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="5", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=["--json", "run.json"])
+        os.close(told_w)
+        os.close(wait_r)
+        text = self.wait_for_lines(proc, proc.stdout.fileno(), 2 + 4)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        "the close of the third write pass to be held")
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=120), -signal.SIGINT)
+        doc = self.load(self.path("run.json"))
+        self.assert_schema(doc)
+        self.assert_same_as_lines(doc, text.splitlines())
+        self.assertEqual(len(doc["passes"]), 4)
+        self.assertEqual((doc["complete"], doc["stopped_by"], doc["failure"]),
+                         (False, None, None))
+        # Replaced whole each time: no temporary file is left beside it.
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
+
+    def test_record_holds_a_pass_before_its_line_is_out(self):
+        # Standard output is a pipe with room for the opening lines only:
+        # the program stops in the write of its first pass line, and the
+        # record must hold that pass by then.
+        write_call = {"x86_64": 1, "aarch64": 64, "riscv64": 64}.get(os.uname().machine)
+        if RUNNER or WINDOWS or write_call is None:
+            self.skipTest("reads a native Linux program's system call in /proc")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        capacity = fcntl.fcntl(write_end, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        opening = sum(len(line) + 1 for line in OPENING)
+        # Room for the opening lines and a few bytes, less than any pass line.
+        self.assertEqual(os.write(write_end, b"\0" * (capacity - opening - 8)),
+                         capacity - opening - 8)
+        proc = self.start_program(stdout=write_end, args=["--json", "run.json"])
+        os.close(write_end)
+        record = self.path("run.json")
+
+        def writing_its_line():
+            """Whether the program waits in a write to standard output."""
+            try:
+                with open(f"/proc/{proc.pid}/syscall") as f:
+                    call = f.read().split()
+            except OSError:
+                return False
+            return len(call) > 2 and call[0] == str(write_call) and int(call[1], 16) == 1
+
+        self.wait_until(proc, writing_its_line, "the program to wait in printing its first line")
+        self.assertEqual(len(self.load(record)["passes"]), 1)
+
+    def test_failed_run_records_its_failure(self):
+        # (what fails, environment, file-size limit, pass lines before the failure, message)
+        cases = [("a file-size limit in the second write pass", None, 10 * MIB, 2,
+                  re.compile(r"error writing 'deleteme': \S.*") if WINDOWS else
+                  "error writing 'deleteme': File too large")]
+        if CLOSE_HOOKS and (QEMU or not RUNNER):
+            cases.append(("the close of the second write pass",
+                          with_close_hooks(SEQBENCH_FAIL_CLOSE="3"), FILE_SIZE_LIMIT, 2,
+                          "error closing 'deleteme': Input/output error"))
+        for what, env, limit, pass_lines, message in cases:
+            with self.subTest(what):
+                proc = self.run_program(args=["--json", "run.json"], env=env,
+                                        preexec_fn=lambda: limit_file_size(limit))
+                self.assert_failed_with(proc, message, pass_lines=pass_lines)
+                doc = self.load(self.path("run.json"))
+                self.assert_schema(doc)
+                self.assert_same_as_lines(doc, self.lines(proc))
+                self.assertEqual((doc["complete"], doc["stopped_by"]), (False, None))
+                # The message as standard error shows it, without "seqbench: ".
+                self.assertEqual(doc["failure"], proc.stderr.rstrip("\r\n")[len("seqbench: "):])
+                self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_directory_of_any_name_stays_valid_json(self):
+        if WINDOWS:
+            self.skipTest("names of any bytes are POSIX's")
+        # A line end, a quote, a backslash, bytes that are no UTF-8, a letter
+        # beyond ASCII and a control character.
+        name = b'odd\n"\\\xff\xfe\xc3\xbc\x01 \xe2\x82'
+        target = os.path.join(os.fsencode(self.dir), name)
+        os.mkdir(target)
+        proc = self.run_program(args=["--json", "run.json", "--max-size", "6.25", "--", target])
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        doc = self.load(self.path("run.json"))
+        self.assert_schema(doc)
+        expected = os.path.join(os.fsencode(os.path.realpath(self.dir)), name)
+        self.assertEqual(doc["directory"], expected.decode("utf-8", "seqbench-each-byte"))
+        # Relative to where the run started, not to the directory measured.
+        self.assertEqual(os.listdir(target), [b"deleteme"])
+
+    def test_record_file_that_cannot_be_written_stops_the_run_before_it_starts(self):
+        if WINDOWS:
+            self.skipTest("file modes of POSIX only")
+        usage = self.run_program(args=["--help"]).stdout
+        os.mkdir(self.path("read-only"), 0o500)
+        os.mkdir(self.path("a folder"))
+        os.mkdir(self.path("measured"))
+        with open(self.path("kept.json"), "w") as f:
+            f.write("the old record")
+        os.chmod(self.path("kept.json"), 0o444)
+        with open(self.path("measured/deleteme"), "wb") as f:
+            f.write(b"scratch")
+        os.link(self.path("measured/deleteme"), self.path("alias"))
+        cannot = "seqbench: cannot write '{}': {}\n"
+        scratch = "seqbench: invalid --json '{}': the run's scratch file\n" + usage
+        # (arguments, status, standard error)
+        cases = [
+            (["--json", "read-only/run.json"], 1,
+             cannot.format("read-only/run.json", "Permission denied")),
+            (["--json", "kept.json"], 1, cannot.format("kept.json", "Permission denied")),
+            (["--json", "a folder"], 1, cannot.format("a folder", "Is a directory")),
+            (["--json", "missing/run.json"], 1,
+             cannot.format("missing/run.json", "No such file or directory")),
+            # The scratch file itself: by its name, or by another name of the same file.
+            (["--json", "deleteme"], 2, scratch.format("deleteme")),
+            (["--json", "measured/deleteme", "measured"], 2, scratch.format("measured/deleteme")),
+            (["--json", "alias", "measured"], 2, scratch.format("alias")),
+        ]
+        os.chmod(self.dir, 0o777)
+
+        def as_nobody():
+            # Root may write anywhere: the modes hold for nobody.
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        before = tree_of(self.dir)
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                proc = self.run_program(args=args, preexec_fn=as_nobody, program=staged(PROGRAM))
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (status, "", stderr))
+                self.assertEqual(tree_of(self.dir), before, "a file was touched")
+
+    def test_record_is_written_in_place_where_it_may_not_be_replaced(self):
+        if WINDOWS:
+            self.skipTest("links, FIFOs and device files of POSIX")
+        args = ["--max-size", "6.25"]
+        # Longer than any record: a record written over it without
+        # truncating would leave its tail behind.
+        old = "x" * 100000
+        with open(self.path("target.json"), "w") as f:
+            f.write(old)
+        os.symlink("target.json", self.path("link.json"))
+        with open(self.path("one.json"), "w") as f:
+            f.write(old)
+        os.link(self.path("one.json"), self.path("two.json"))
+        # (name, what must hold of it after the run)
+        cases = [("link.json", lambda: self.assertEqual(os.readlink(self.path("link.json")),
+                                                        "target.json"), "target.json"),
+                 ("two.json", lambda: self.assertEqual(os.stat(self.path("one.json")).st_ino,
+                                                       os.stat(self.path("two.json")).st_ino),
+                  "one.json")]
+        for name, still, written in cases:
+            with self.subTest(name):
+                inode = os.stat(self.path(written)).st_ino
+                proc = self.run_program(args=["--json", name, *args])
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                still()
+                self.assertEqual(os.stat(self.path(written)).st_ino, inode)
+                doc = self.load(self.path(written))
+                self.assertEqual((len(doc["passes"]), doc["complete"]), (2, True))
+        with self.subTest("FIFO"):
+            # Its reader is open all along: each document goes into the
+            # pipe's buffer, which holds the four (no pass, two, the end).
+            fifo = self.path("record.fifo")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            proc = self.run_program(args=["--json", "record.fifo", *args], timeout=DEADLINE)
+            self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+            data = b""
+            while select.select([reader], [], [], 0)[0]:
+                more = os.read(reader, 65536)
+                if not more:
+                    break
+                data += more
+            decoder = json.JSONDecoder()
+            text, docs = data.decode(), []
+            while text.strip() and len(docs) < 10:
+                doc, end = decoder.raw_decode(text.lstrip())
+                docs.append(doc)
+                text = text.lstrip()[end:]
+            self.assertEqual([len(d["passes"]) for d in docs], [0, 1, 2, 2])
+            self.assertEqual([d["complete"] for d in docs], [False, False, False, True])
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        with self.subTest("device"):
+            if os.geteuid() != 0 or os.statvfs(self.dir).f_flag & os.ST_NODEV:
+                self.skipTest("a device file needs root and a file system that allows devices")
+            device = self.path("null")
+            os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            proc = self.run_program(args=["--json", "null", *args])
+            self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+            info = os.lstat(device)
+            self.assertTrue(stat.S_ISCHR(info.st_mode))
+            self.assertEqual(info.st_rdev, os.makedev(1, 3))
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
 
 
 def needs_hooks(test):
