@@ -21,8 +21,17 @@ const char* reason_of(const pass_failure& failure) {
     return system_error_text(failure.system_error);
 }
 
-// Tells the failure on standard error, with its reason.
-void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
+// Tells the failure on standard error, with its reason; `scratch_name` is
+// the scratch file as messages name it.
+void tell(const pass_failure& failure, const std::string& scratch_name) {
+    report_failure(failure, reason_of(failure), scratch_name.c_str());
+}
+
+#ifdef _WIN32
+constexpr command_forms FORMS = command_forms::windows;
+#else
+constexpr command_forms FORMS = command_forms::posix;
+#endif
 
 }  // namespace
 
@@ -35,11 +44,13 @@ int run_benchmark(const run_options& options) {
 #endif
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
+    // Named by the directory given, so that a message says which file it means.
+    const std::string scratch_name = scratch_path(options.directory, FORMS);
 
     const int opening_error = report_opening();
     if (opening_error != 0) {
         // Nothing has touched the scratch file yet.
-        tell(output_failure(opening_error));
+        tell(output_failure(opening_error), scratch_name);
         return 1;
     }
 
@@ -64,25 +75,19 @@ int run_benchmark(const run_options& options) {
     if (!failed(failure)) {
         failure = empty_scratch_file(lock);
         if (!failed(failure)) return 0;
-        tell(failure);
+        tell(failure, scratch_name);
         return 1;
     }
     // Give the space back. The failure already at hand is the one to tell,
     // then, if the file could not be emptied, that it keeps what it held.
     pass_failure cleanup;
     if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(lock);
-    tell(failure);
-    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+    tell(failure, scratch_name);
+    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
     return 1;
 }
 
 namespace {
-
-#ifdef _WIN32
-constexpr command_forms FORMS = command_forms::windows;
-#else
-constexpr command_forms FORMS = command_forms::posix;
-#endif
 
 // Does what the command line asks; returns the exit status.
 int carry_out(const command& asked) {
@@ -92,7 +97,7 @@ int carry_out(const command& asked) {
             const int error = report_text(asked.action == command_action::help ? usage_text(FORMS)
                                                                                : version_text());
             if (error == 0) return 0;
-            tell(output_failure(error));
+            tell(output_failure(error), SCRATCH_FILE_NAME);
             return 1;
         }
         case command_action::usage_error:

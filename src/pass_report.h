@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "benchmark_types.h"
+#include "command_line.h"
 
 // Writes `value` with `decimals` digits after the point into `out` (at most
 // `size` bytes, always terminated when size > 0), rounded to the nearest with
@@ -22,9 +24,17 @@ double pass_rate_mib_s(const pass_result& result);
 std::size_t format_pass_line(char* out, std::size_t size, const pass_result& result);
 
 // The message for a failure, without program name or line end. `reason` is the
-// system's text for the failure's error code, added when the failure has one.
+// system's text for the failure's error code, added when the failure has one;
+// `scratch_name` is the scratch file as scratch_path names it, quoted as
+// quote_name shows it.
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
-                           const char* reason);
+                           const char* reason, const char* scratch_name);
+
+// The scratch file as messages name it: SCRATCH_FILE_NAME for the current
+// directory (`directory` null), else the directory and the name joined by
+// the platform's separator ('/', or '\\' for the Windows forms), which is not
+// doubled where the directory already ends with one.
+std::string scratch_path(const char* directory, command_forms forms);
 
 // The console side. Each line is handed to the system as soon as it is
 // printed. Each print returns 0, or the errno of the failed write to standard
@@ -34,8 +44,8 @@ int report_pass(const pass_result& result);
 
 // Prints "seqbench: <message>" on standard error, after standard output has
 // been flushed so that redirected output keeps its order. `reason` is the
-// text for the failure's error code.
-void report_failure(const pass_failure& failure, const char* reason);
+// text for the failure's error code, `scratch_name` as for format_failure.
+void report_failure(const pass_failure& failure, const char* reason, const char* scratch_name);
 // Writes a whole text, such as the usage, to standard output. Returns 0 or
 // the errno of the failed write (-1 where the C runtime gave none).
 int report_text(const char* text);
@@ -47,4 +57,5 @@ void report_usage_error(const char* problem, const char* argument, const char* d
 void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure
 // failed too, and why: the file keeps what it held.
-void report_left_behind(const pass_failure& cleanup, const char* reason);
+void report_left_behind(const pass_failure& cleanup, const char* reason,
+                        const char* scratch_name);
