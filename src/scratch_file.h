@@ -58,7 +58,8 @@ struct run_lock {
 // Opens SCRATCH_FILE_NAME as an ordinary cached file. For writing it is
 // created if absent and emptied if present; for reading it must exist. Refuses,
 // without changing anything, a name that is a symbolic link, anything but a
-// regular file, or a file with other hard links. The first open takes `lock`
+// regular file, a file with other hard links, or (where the system tells
+// owners) a file that belongs to another user. The first open takes `lock`
 // for the run, and is refused if another run holds it; a later one is refused
 // if the name has come to stand for another file. On success `size` is the
 // length the file had when it was opened.
@@ -67,7 +68,8 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run
 
 // The checks made on the opened file, which hold even if the name changed
 // after an earlier look: it must be a regular file on disk with no other
-// hard link. On success `size` is its length in bytes.
+// hard link, and this user's (on POSIX). On success `size` is its length in
+// bytes.
 pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
                                std::int64_t& size);
 

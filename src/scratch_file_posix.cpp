@@ -24,15 +24,24 @@ pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 
     return {kind, direction, code};
 }
 
-// Refuses, before anything opens it, a name that lstat shows to be a link or
-// anything but a regular file: opening a FIFO would end its reader's input,
-// opening a device can have effects of its own. A name that does not exist is
-// left to the open.
+// The user this run writes as, asked once.
+uid_t run_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// Refuses, before anything opens it, a name that lstat shows to be a link,
+// anything but a regular file, or a file of another user: opening a FIFO
+// would end its reader's input, opening a device can have effects of its
+// own, and a file another user made in a folder both may write (a sticky
+// /tmp, a group's share) is theirs even where its mode lets this run write
+// it. A name that does not exist is left to the open.
 pass_failure look_before_opening(pass_direction direction) {
     struct stat st {};
     if (::lstat(SCRATCH_FILE_NAME, &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
     if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    if (st.st_uid != run_user()) return failure_of(failure_kind::other_owner, direction);
     return {};
 }
 
@@ -154,6 +163,8 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
     if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
     // Another name for the same file would lose its content with ours.
     if (st.st_nlink > 1) return failure_of(failure_kind::extra_links, direction);
+    // Looked at again: the name may have gone to another user's file since.
+    if (st.st_uid != run_user()) return failure_of(failure_kind::other_owner, direction);
     size = st.st_size;
     return {};
 }

@@ -349,6 +349,30 @@ TEST_F(ScratchDirectory, OpenedFileMustBeARegularFileWithOneLink) {
 #endif
 }
 
+#ifndef _WIN32
+TEST_F(ScratchDirectory, FileOfAnotherUserIsRefusedUntouched) {
+    // Only root can give a file away.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    const std::vector<char> content(5000, 'x');
+    write_file(content);
+    ASSERT_EQ(::chmod(SCRATCH_FILE_NAME, 0666), 0);
+    ASSERT_EQ(::chown(SCRATCH_FILE_NAME, 65534, 65534), 0);
+    // Refused by the look at the name, before any open, and by the check of
+    // the opened file, which holds whatever the name was when it was looked at.
+    scratch_file file;
+    std::int64_t size = -1;
+    EXPECT_EQ(open_scratch_file(pass_direction::write, file, lock_, size).kind,
+              failure_kind::other_owner);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(lock_.holder.is_open());
+    const scratch_file opened = open_as_it_is(SCRATCH_FILE_NAME);
+    ASSERT_TRUE(opened.is_open());
+    EXPECT_EQ(check_opened_file(opened, pass_direction::write, size).kind,
+              failure_kind::other_owner);
+    EXPECT_EQ(read_file(), content);
+}
+#endif
+
 TEST(SystemErrorText, IsOneLineWithoutEndingPunctuation) {
     // The text goes inside a message line of its own: a line end or full
     // stop left in would show in every message.
