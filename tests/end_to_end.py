@@ -49,6 +49,8 @@ WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
+CHANGED = ("'deleteme' changed under this run: another run, perhaps on another computer, "
+           "is using it")
 SCHEDULE = [100 * 2**k for k in range(10)]
 PASS_LINE = re.compile(
     r"^(\d+\.\d) MB (write|read) in (\d+\.\d{3}) s = (\d+\.\d|inf) MB/s$")
@@ -593,16 +595,17 @@ class Faults(InScratchDirectory):
         # The read pass found the file whole at its open; it is cut before
         # the pass's first request (length: where the end then is): at once,
         # at a chunk's end, in the middle of the second chunk. The pass must
-        # stop at the end, not take a read of nothing for a chunk.
+        # stop at the end, not take a read of nothing for a chunk, and say
+        # that someone changed the file, which it leaves to them.
         needs_hooks(self)
         for length in (0, CHUNK, CHUNK + CHUNK // 2):
             with self.subTest(length=length):
                 env = with_close_hooks(SEQBENCH_SHORTEN_AT_READ="1",
                                        SEQBENCH_SHORTEN_TO=str(length))
                 proc = self.run_program(env=env, timeout=DEADLINE)
-                self.assert_failed_with(proc, "unexpected end of file reading 'deleteme'",
-                                        pass_lines=1)
-                self.assertEqual(os.path.getsize(self.scratch), 0)
+                self.assert_failed_with(proc, CHANGED, pass_lines=1)
+                self.assertEqual(os.path.getsize(self.scratch), length)
+                os.remove(self.scratch)
 
     def test_name_given_to_another_file_before_the_lock_is_refused(self):
         # Between the first pass's open and the open that takes the run's

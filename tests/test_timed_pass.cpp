@@ -83,6 +83,8 @@ scratch_file open_as_it_is(const char* name) {
 TEST_F(ScratchDirectory, WritePassLeavesExactlyItsChunks) {
     for (const std::size_t existing : {std::size_t{0}, std::size_t{10 * 65536 + 7}}) {
         SCOPED_TRACE(testing::Message() << "existing file of " << existing << " bytes");
+        // Each a run of its own: a file written behind a run's back is changed.
+        lock_ = run_lock{};
         if (existing > 0) write_file(std::vector<char>(existing, 'x'));
         const pass_outcome outcome = timed_pass(pass_direction::write, 3, *buffer_, lock_);
         ASSERT_EQ(outcome.failure.kind, failure_kind::none);
@@ -114,14 +116,14 @@ TEST_F(ScratchDirectory, ReadPassUsesOnlyTheFileItsWriteLeft) {
     EXPECT_NE(missing.failure.system_error, 0);
 
     // A file of any other size than the pass's chunks was written by someone
-    // else: refused as in use, and left as it is.
+    // else: refused as changed, and left as it is.
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{65536 + 65536 / 2},
                                     std::size_t{2 * 65536 - 1}, std::size_t{2 * 65536 + 1}}) {
         SCOPED_TRACE(testing::Message() << "a file of " << bytes << " bytes");
         const std::vector<char> content(bytes, 'x');
         write_file(content);
         const pass_outcome other = timed_pass(pass_direction::read, 2, *buffer_, lock_);
-        EXPECT_EQ(other.failure.kind, failure_kind::in_use);
+        EXPECT_EQ(other.failure.kind, failure_kind::changed);
         EXPECT_EQ(other.failure.direction, pass_direction::read);
         EXPECT_EQ(read_file(), content);
         lock_ = run_lock{};
@@ -208,7 +210,8 @@ TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
 namespace {
 
 // A file layer and clock in which every step costs a known time: the open
-// 1000 ms, each request 7 ms, the close 100 ms. Counts what the pass asked of it.
+// 1000 ms, each request 7 ms, the close 100 ms, the look at what the pass
+// left 10,000 ms. Counts what the pass asked of it.
 struct scripted_system {
     struct file {
         bool open = false;
@@ -216,16 +219,20 @@ struct scripted_system {
     static constexpr std::int32_t OPEN_MS = 1000;
     static constexpr std::int32_t REQUEST_MS = 7;
     static constexpr std::int32_t CLOSE_MS = 100;
+    static constexpr std::int32_t LEFT_MS = 10'000;
 
     failure_kind fail_open = failure_kind::none;
     std::int32_t fail_request = 0;  // 1-based; 0 for none
     bool fail_close = false;
+    bool changed_after = false;     // the look after the close finds the file changed
     std::int64_t size_at_open = 0;  // the file's length when it opens
 
     std::int32_t clock = 123'456;
     std::int32_t readings = 0;
     std::int32_t requests = 0;
     std::int32_t closes = 0;
+    std::int32_t looks = 0;
+    std::int64_t size_expected = -1;  // as the pass handed it to the last look
 
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         clock += OPEN_MS;
@@ -246,6 +253,14 @@ struct scripted_system {
         clock += CLOSE_MS;
         ++closes;
         if (fail_close) return {failure_kind::close_failed, direction, 5};
+        return {};
+    }
+    pass_failure check_left(pass_direction direction, std::int64_t expected_size) {
+        EXPECT_EQ(closes, 1) << "a look at the file before its close";
+        clock += LEFT_MS;
+        ++looks;
+        size_expected = expected_size;
+        if (changed_after) return {failure_kind::changed, direction, 0};
         return {};
     }
     std::int32_t clock_ms() {
@@ -274,6 +289,9 @@ TEST(TimedWindow, TakesInEveryRequestAndTheCloseButNotTheOpen) {
             EXPECT_EQ(system.requests, chunks);
             EXPECT_EQ(system.closes, 1);
             EXPECT_EQ(system.readings, 2);
+            // After the window, with the size the pass leaves.
+            EXPECT_EQ(system.looks, 1);
+            EXPECT_EQ(system.size_expected, bytes_of(chunks));
         }
     }
 }
@@ -285,16 +303,24 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         failure_kind fail_open;
         std::int32_t fail_request;
         bool fail_close;
+        bool changed_after;
         failure_kind expected;
         std::int32_t requests;
         std::int32_t closes;  // by the pass itself; the real file closes on leaving scope
+        std::int32_t looks;
     } const cases[] = {
-        {"open refused", failure_kind::extra_links, 0, false, failure_kind::extra_links, 0, 0},
-        {"open failed", failure_kind::open_failed, 0, false, failure_kind::open_failed, 0, 0},
-        {"third request failed", failure_kind::none, 3, false, failure_kind::transfer_failed, 3, 0},
-        {"last request failed", failure_kind::none, 10, false, failure_kind::transfer_failed, 10,
-         0},
-        {"close failed", failure_kind::none, 0, true, failure_kind::close_failed, 10, 1},
+        {"open refused", failure_kind::extra_links, 0, false, false, failure_kind::extra_links, 0,
+         0, 0},
+        {"open failed", failure_kind::open_failed, 0, false, false, failure_kind::open_failed, 0,
+         0, 0},
+        {"third request failed", failure_kind::none, 3, false, false,
+         failure_kind::transfer_failed, 3, 0, 0},
+        {"last request failed", failure_kind::none, 10, false, false,
+         failure_kind::transfer_failed, 10, 0, 0},
+        {"close failed", failure_kind::none, 0, true, false, failure_kind::close_failed, 10, 1, 0},
+        // Changed by someone else while the pass ran: it has no figure.
+        {"file changed under the pass", failure_kind::none, 0, false, true,
+         failure_kind::changed, 10, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,11 +328,13 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         system.fail_open = c.fail_open;
         system.fail_request = c.fail_request;
         system.fail_close = c.fail_close;
+        system.changed_after = c.changed_after;
         const pass_outcome outcome = run_timed_pass(system, pass_direction::write, 10, *buffer);
         EXPECT_EQ(outcome.failure.kind, c.expected);
         EXPECT_EQ(outcome.failure.direction, pass_direction::write);
         EXPECT_EQ(system.requests, c.requests);
         EXPECT_EQ(system.closes, c.closes);
+        EXPECT_EQ(system.looks, c.looks);
     }
 }
 
