@@ -142,16 +142,15 @@ void wait_a_second() {
 }
 
 // Whether the file found at a run's first open with data in it is still
-// being written: looked at again a second later, it must be the same file
-// under the name, of the same size and time. A file left full by a run that
-// was killed does not change, and is this run's to take; one that grows
-// belongs to a run that no lock keeps apart from this one.
+// being written: looked at again a second later, it must have the same size
+// and time. A file left full by a run that was killed does not change, and is
+// this run's to take; one that grows belongs to a run that no lock keeps
+// apart from this one. (A name given to another file meanwhile is found by
+// the look after the pass's close.)
 bool still_changing(int fd, const file_state& seen) {
     wait_a_second();
     file_state again;
-    struct stat named {};
-    return !read_file_state(fd, again) || !same_state(again, seen) ||
-           ::lstat(SCRATCH_FILE_NAME, &named) != 0 || !same_state(state_of(named), seen);
+    return !read_file_state(fd, again) || !same_state(again, seen);
 }
 
 // Compares the opened file, before anything changes it, with what this run

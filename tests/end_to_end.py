@@ -138,10 +138,10 @@ class InScratchDirectory(unittest.TestCase):
             preexec_fn=self.limited(preexec_fn), env=env, timeout=timeout, text=True,
             check=False)
 
-    def start_program(self, stdout=subprocess.PIPE, env=None, pass_fds=()):
+    def start_program(self, stdout=subprocess.PIPE, env=None, pass_fds=(), args=()):
         """The program started in the directory, for a test that acts while it runs."""
         proc = subprocess.Popen(
-            [*RUNNER, PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
+            [*RUNNER, PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=stdout,
             stderr=subprocess.PIPE, preexec_fn=self.limited(None), env=env,
             pass_fds=pass_fds, text=True)
         self.addCleanup(self.stop, proc)
@@ -719,20 +719,26 @@ class TwoRuns(InScratchDirectory):
     ROOM = WHOLE_RUN_BYTES
     REFUSED = "refusing to use 'deleteme': another run is using it"
 
-    def start_held_at_a_close(self, close):
+    def start_held_at_a_close(self, close, args=(), **variables):
         """The first run, held inside its `close`-th close of the scratch file
         (after the real close) until release() is called; returns (proc, release)."""
+        return self.start_held("SEQBENCH_HOLD_CLOSE", close, args, **variables)
+
+    def start_held(self, hook, number, args=(), **variables):
+        """The first run, with the hooks library's `variables`, held at the
+        `number`-th call that `hook` counts (SEQBENCH_HOLD_CLOSE,
+        SEQBENCH_HOLD_SLEEP) until release() is called; returns (proc, release)."""
         told_r, told_w = os.pipe()
         wait_r, wait_w = os.pipe()
-        env = with_close_hooks(SEQBENCH_HOLD_CLOSE=str(close),
-                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
-        proc = self.start_program(env=env, pass_fds=(told_w, wait_r))
+        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
+                               **variables)
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
         os.close(told_w)
         os.close(wait_r)
         self.addCleanup(os.close, told_r)
         self.addCleanup(os.close, wait_w)
         self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
-                        f"close {close} to be held")
+                        f"call {number} of {hook} to be held")
         self.assertEqual(os.read(told_r, 1), b"h")
 
         def release():
@@ -741,7 +747,7 @@ class TwoRuns(InScratchDirectory):
             return proc.returncode, out, err
         return proc, release
 
-    def start_held_at_its_first_line(self):
+    def start_held_at_its_first_line(self, env=None):
         """The first run, held in printing its first pass line: its standard
         output is a pipe with room for the opening lines and no more, until
         release() reads it; returns (proc, release)."""
@@ -752,7 +758,7 @@ class TwoRuns(InScratchDirectory):
         # Room for the opening lines and a few bytes, less than any pass line.
         filler = capacity - opening - 8
         self.assertEqual(os.write(write_end, b"\0" * filler), filler)
-        proc = self.start_program(stdout=write_end)
+        proc = self.start_program(stdout=write_end, env=env)
         os.close(write_end)
         self.addCleanup(os.close, read_end)
         # Its first write pass is done once the file is whole; then it prints.
@@ -813,6 +819,142 @@ class TwoRuns(InScratchDirectory):
         self.assertEqual(lines[:2], OPENING)
         self.assertEqual(len(lines), 22)
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def rewrite(self, content, mtime_ns):
+        """Writes the scratch file anew in place, as another run would, with a
+        time of its own: a change that no clock's grain can hide."""
+        with open(self.scratch, "r+b") as f:
+            f.truncate(0)
+            f.write(content)
+        os.utime(self.scratch, ns=(mtime_ns, mtime_ns))
+
+    def assert_stopped_as_changed(self, release, pass_lines):
+        """Lets a held run go on: it must stop with the message after
+        `pass_lines` pass lines, and leave the file to the other run."""
+        status, out, err = release()
+        lines = out.replace("\r\n", "\n").splitlines()
+        self.assertEqual((status, err.replace("\r\n", "\n")), (1, f"seqbench: {CHANGED}\n"))
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 2 + pass_lines, lines)
+
+    def test_file_changed_by_a_run_that_no_lock_stops_ends_this_one(self):
+        # As on a share that carries no locks between its clients (flock
+        # fails): another run rewrites the file while this one is held, and
+        # this one stops with the message at its next look, prints no line
+        # for the pass the change fell in, and leaves the file as the other
+        # made it. (where the first run is held, the rewrite, its pass lines)
+        cases = [("between its first write and read, by hand",
+                  lambda: self.start_held_at_its_first_line(
+                      env=with_close_hooks(SEQBENCH_NO_FLOCK="1") if CLOSE_HOOKS else None),
+                  b"r" * (100 * CHUNK), 1)]
+        if CLOSE_HOOKS and (QEMU or not RUNNER):
+            no_flock = {"SEQBENCH_NO_FLOCK": "1"}
+            # Without the lock, each open of a pass closes a descriptor of
+            # its own for the lock it could not take: the pass's close is
+            # the second of its two.
+            cases += [
+                ("in the close of its first write pass",
+                 lambda: self.start_held_at_a_close(2, **no_flock), b"x" * 1000, 0),
+                # The same size and new bytes: only the time tells.
+                ("in the close of its first read pass",
+                 lambda: self.start_held_at_a_close(4, **no_flock), b"y" * (100 * CHUNK), 1),
+                # In the open of the second write pass, before it empties the file.
+                ("in the open of its second write pass",
+                 lambda: self.start_held_at_a_close(5, **no_flock), b"w" * (100 * CHUNK), 2),
+            ]
+        for where, start_held, content, pass_lines in cases:
+            with self.subTest(where):
+                first, release = start_held()
+                self.rewrite(content, 1_000_000_000)
+                self.assert_running(first, "the rewrite")
+                self.assert_stopped_as_changed(release, pass_lines)
+                with open(self.scratch, "rb") as f:
+                    self.assertTrue(f.read() == content, "the file was not left as rewritten")
+                os.remove(self.scratch)
+
+    def test_second_run_that_no_lock_stops_takes_the_file_and_the_first_stops(self):
+        # Both runs without locks: the second, started while the first is
+        # between passes, cannot tell that the file is in use (it does not
+        # change during its look), takes it and finishes; the first then
+        # finds the file changed and leaves it to the second.
+        needs_hooks(self)
+        no_flock = with_close_hooks(SEQBENCH_NO_FLOCK="1")
+        first, release = self.start_held_at_its_first_line(env=no_flock)
+        second = self.run_program(args=["--max-size", "6.25"], env=no_flock, timeout=DEADLINE)
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        self.assertEqual(len(self.lines(second)), 4)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+        self.assert_running(first, "the second run's end")
+        self.assert_stopped_as_changed(release, 1)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_file_being_written_is_refused_at_the_first_look(self):
+        # A run's first pass that finds data in the file looks again a
+        # second later; the test acts at the start of that second.
+        # (what, the file at the start, what the test does then, refused)
+        needs_hooks(self)
+        left = bytes(range(256)) * 400
+        cases = [
+            ("it grows", left, lambda: self.append(b"more"), True),
+            ("it is rewritten in place", left,
+             lambda: self.rewrite(b"z" * len(left), 1_000_000_000), True),
+            ("it is replaced by another file", left, lambda: self.replace_file(left), True),
+            ("it stays as a killed run left it", left, lambda: None, False),
+        ]
+        for what, content, act, refused in cases:
+            with self.subTest(what):
+                with open(self.scratch, "wb") as f:
+                    f.write(content)
+                first, release = self.start_held("SEQBENCH_HOLD_SLEEP", 1,
+                                                 args=["--max-size", "6.25"],
+                                                 SEQBENCH_NO_FLOCK="1")
+                act()
+                made = sha256_of(self.scratch)
+                if refused:
+                    self.assert_stopped_as_changed(release, 0)
+                    self.assertEqual(sha256_of(self.scratch), made, "the refused run changed it")
+                else:
+                    status, out, err = release()
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(len(out.splitlines()), 4)
+                    self.assertEqual(os.path.getsize(self.scratch), 0)
+                os.remove(self.scratch)
+
+    def test_empty_file_is_taken_without_a_look(self):
+        # Nothing to lose in an empty or absent file: no second look, no wait.
+        needs_hooks(self)
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        os.write(wait_w, b"gg")  # a held sleep would go on at once
+        env = with_close_hooks(SEQBENCH_HOLD_SLEEP="1", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        for what, make in [("absent", lambda: None),
+                           ("empty", lambda: open(self.scratch, "wb").close())]:
+            with self.subTest(what):
+                make()
+                proc = subprocess.run(
+                    [*RUNNER, PROGRAM, "--max-size", "6.25"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                    pass_fds=(told_w, wait_r), preexec_fn=limit_file_size, timeout=DEADLINE,
+                    check=False)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                self.assertEqual(select.select([told_r], [], [], 0)[0], [], "the run waited")
+                os.remove(self.scratch)
+        os.close(told_w)
+        os.close(wait_r)
+
+    def append(self, data):
+        with open(self.scratch, "ab") as f:
+            f.write(data)
+
+    def replace_file(self, content):
+        """Gives the name to a new file of the same bytes and time."""
+        info = os.stat(self.scratch)
+        with open(self.path("new"), "wb") as f:
+            f.write(content)
+        os.utime(self.path("new"), ns=(info.st_atime_ns, info.st_mtime_ns))
+        os.replace(self.path("new"), self.scratch)
 
     def test_file_is_neither_deleted_nor_renamed_under_a_run(self):
         # Between passes only the run's lock has the file open, on a handle
