@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,87 @@ TEST_F(ScratchDirectory, NameGivenToAnotherFileIsNotThisRunsToUse) {
     EXPECT_EQ(read_file(), chunks_of_pattern(2));
 }
 #endif
+
+TEST_F(ScratchDirectory, FileChangedBetweenPassesIsLeftToWhoeverChangedIt) {
+    // Where no lock keeps a second run out (two computers on one share), it
+    // may rewrite the file between two passes of this one: every later step
+    // of this run is refused as changed, and the file keeps what it was given.
+    // (what the other run does, the pass that meets it)
+    const auto another_time = [] {
+        fs::last_write_time(SCRATCH_FILE_NAME,
+                            fs::last_write_time(SCRATCH_FILE_NAME) - std::chrono::hours(1));
+    };
+    struct {
+        const char* what;
+        std::vector<char> content;
+        bool new_time;
+    } const cases[] = {
+        {"writes fewer bytes", std::vector<char>(1000, 'o'), false},
+        {"writes more bytes", std::vector<char>(3 * 65536, 'o'), false},
+        {"writes as many bytes at another time", std::vector<char>(2 * 65536, 'o'), true},
+    };
+    for (const auto& c : cases) {
+        for (const pass_direction next : {pass_direction::read, pass_direction::write}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", before a "
+                                            << (next == pass_direction::read ? "read" : "write"));
+            lock_ = run_lock{};
+            ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
+                      failure_kind::none);
+            if (next == pass_direction::write) {
+                ASSERT_EQ(timed_pass(pass_direction::read, 2, *buffer_, lock_).failure.kind,
+                          failure_kind::none);
+            }
+            write_file(c.content);
+            if (c.new_time) another_time();
+            EXPECT_EQ(timed_pass(next, 2, *buffer_, lock_).failure.kind, failure_kind::changed);
+            EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::changed);
+            EXPECT_EQ(read_file(), c.content);
+        }
+    }
+    // Unchanged, the same steps go through.
+    lock_ = run_lock{};
+    for (const pass_direction direction : {pass_direction::write, pass_direction::read,
+                                           pass_direction::write, pass_direction::read}) {
+        EXPECT_EQ(timed_pass(direction, 2, *buffer_, lock_).failure.kind, failure_kind::none);
+    }
+    EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
+}
+
+TEST_F(ScratchDirectory, ReadCutShortByAnotherRunNamesTheChange) {
+    ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
+              failure_kind::none);
+    scratch_system system{lock_};
+    scratch_file file;
+    std::int64_t size = -1;
+    ASSERT_EQ(system.open(pass_direction::read, file, size).kind, failure_kind::none);
+    ASSERT_EQ(size, 2 * 65536);
+    fs::resize_file(SCRATCH_FILE_NAME, 65536);
+    EXPECT_EQ(system.transfer(file, pass_direction::read, *buffer_).kind, failure_kind::none);
+    EXPECT_EQ(system.transfer(file, pass_direction::read, *buffer_).kind, failure_kind::changed);
+}
+
+TEST(LeftAsExpected, TheFileThePassOpenedWithTheSizeItLeaves) {
+    const file_state opened{7, 42, 65536, 1000};
+    using d = pass_direction;
+    struct {
+        const char* what;
+        file_state now;
+        pass_direction direction;
+        bool expected;
+    } const cases[] = {
+        {"a write's file, grown to its size at its own time", {7, 42, 131072, 2000}, d::write,
+         true},
+        {"a write's file, of another size", {7, 42, 131071, 2000}, d::write, false},
+        {"another file under the name", {7, 43, 131072, 2000}, d::write, false},
+        {"a file of another device", {8, 42, 131072, 2000}, d::write, false},
+        {"a read's file, as it was", {7, 42, 131072, 1000}, d::read, true},
+        {"a read's file, written meanwhile", {7, 42, 131072, 1001}, d::read, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(left_as_expected(opened, c.now, c.direction, 131072), c.expected);
+    }
+}
 
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
