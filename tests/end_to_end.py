@@ -624,6 +624,30 @@ class Faults(InScratchDirectory):
         self.assert_untouched("deleteme", b"the file the name went to")
         self.assert_failed_with(proc, "refusing to use 'deleteme': another run is using it")
 
+    def test_messages_name_the_file_by_the_directory_given(self):
+        # The scratch file, a directory in each case, is refused by its
+        # path: joined with the platform's separator, a byte that is not
+        # UTF-8 shown as \xFF, a long path shortened in the middle with its
+        # closing quote and reason kept. (what, directory, the name shown)
+        separator = "\\" if WINDOWS else "/"
+        cases = [("a name with a space and a letter beyond ASCII", "-dir \u00fc",
+                  "'-dir \u00fc" + separator + "deleteme'")]
+        if not WINDOWS:
+            parts = [f"{i:02d}" + "x" * 198 for i in range(15)]
+            shown = os.path.join(*parts, "deleteme")
+            cases += [
+                ("a byte that is not UTF-8", b"bad\xff", "'bad\\xFF/deleteme'"),
+                ("a path of 3,000 characters", os.path.join(*parts),
+                 "'" + shown[:125] + "..." + shown[-126:] + "'"),
+            ]
+        for what, directory, name in cases:
+            with self.subTest(what):
+                target = os.path.join(os.fsencode(self.dir), os.fsencode(directory))
+                os.makedirs(os.path.join(target, b"deleteme"))
+                proc = self.run_program(args=["--", directory],
+                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assert_failed_with(proc, f"refusing to use {name}: not a regular file")
+
     def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("needs /dev/full")
