@@ -73,8 +73,9 @@ failure_words failure_text(const pass_failure& failure) {
         case failure_kind::in_use:
             return {"refusing to use ", ": another run is using it"};
         case failure_kind::changed:
-            return {"", " changed under this run: another run, perhaps on another computer, is "
-                        "using it"};
+            return {"",
+                    " changed under this run: another run, perhaps on another computer, is "
+                    "using it"};
         case failure_kind::truncate_failed:
             return {"cannot truncate ", ""};
         case failure_kind::transfer_failed:
@@ -230,8 +231,7 @@ void report_failure(const pass_failure& failure, const char* reason, const char*
     print_error(message);
 }
 
-void report_left_behind(const pass_failure& cleanup, const char* reason,
-                        const char* scratch_name) {
+void report_left_behind(const pass_failure& cleanup, const char* reason, const char* scratch_name) {
     char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
     char quoted[QUOTED_NAME_BYTES + 1];

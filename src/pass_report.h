@@ -57,5 +57,4 @@ void report_usage_error(const char* problem, const char* argument, const char* d
 void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure
 // failed too, and why: the file keeps what it held.
-void report_left_behind(const pass_failure& cleanup, const char* reason,
-                        const char* scratch_name);
+void report_left_behind(const pass_failure& cleanup, const char* reason, const char* scratch_name);

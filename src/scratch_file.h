@@ -123,8 +123,7 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction);
 // Looks at the file after a pass's close: unless left_as_expected says it
 // is as the pass leaves it (`expected_size` bytes), it is refused as changed;
 // otherwise what was seen is kept in `lock` for the next open to compare.
-pass_failure check_file_left(pass_direction direction, std::int64_t expected_size,
-                             run_lock& lock);
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock);
 
 // The size of the file system that holds the current directory, and the
 // room in it for this user (what the system would let this program write).

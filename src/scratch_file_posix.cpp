@@ -259,8 +259,7 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     return {};
 }
 
-pass_failure check_file_left(pass_direction direction, std::int64_t expected_size,
-                             run_lock& lock) {
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock) {
     // By the name, as the next open will find it: a file removed, or made
     // anew by another run, is not the one this pass used.
     struct stat st {};

@@ -129,8 +129,7 @@ bool still_changing(HANDLE handle, const file_state& seen) {
 // Compares the opened file, before anything changes it, with what this run
 // knows of it: what its last close left, or, at its first open, the same
 // file a second later. Keeps what was seen for the pass.
-pass_failure compare_with_what_was_left(HANDLE handle, pass_direction direction,
-                                        run_lock& lock) {
+pass_failure compare_with_what_was_left(HANDLE handle, pass_direction direction, run_lock& lock) {
     file_state seen;
     if (!read_file_state(handle, seen)) {
         return failure_of(failure_kind::open_failed, direction, last_error());
@@ -261,8 +260,7 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
 // Through a handle of its own that asks only for the attributes, as the next
 // open will find the file: the times and size a directory listing gives may
 // lag behind the file's own.
-pass_failure check_file_left(pass_direction direction, std::int64_t expected_size,
-                             run_lock& lock) {
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock) {
     const HANDLE handle = ::CreateFileA(
         SCRATCH_FILE_NAME, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -182,7 +182,10 @@ TEST(QuoteName, ShowsEachByteOfMalformedUtf8AsHex) {
         {"a surrogate", "\xED\xA0\x80", "'\\xED\\xA0\\x80'"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "'\\xF4\\x90\\x80\\x80'"},
         {"a byte that never starts UTF-8", "\xFF\xFE", "'\\xFF\\xFE'"},
-        {"a C1 control character", "a\xC2\x9B" "2J", "'a?2J'"},
+        {"a C1 control character",
+         "a\xC2\x9B"
+         "2J",
+         "'a?2J'"},
         // The largest of each length, and U+00A0 just after the C1 controls.
         {"well-formed edges", "\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
          "'\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF'"},
@@ -222,13 +225,15 @@ TEST(QuoteName, ShortensALongNameInTheMiddleAndKeepsTheClosingQuote) {
          "'" + umlauts.substr(0, half / 2 * 2) + "..." + umlauts.substr(400 - rest / 2 * 2) + "'"},
         // Escapes of four: no escape is cut either.
         {"bytes shown as escapes", std::string(100, '\xFF'),
-         "'" + [&] {
-             std::string e;
-             for (std::size_t i = 0; i < half / 4; ++i) e += "\\xFF";
-             e += "...";
-             for (std::size_t i = 0; i < rest / 4; ++i) e += "\\xFF";
-             return e;
-         }() + "'"},
+         "'" +
+             [&] {
+                 std::string e;
+                 for (std::size_t i = 0; i < half / 4; ++i) e += "\\xFF";
+                 e += "...";
+                 for (std::size_t i = 0; i < rest / 4; ++i) e += "\\xFF";
+                 return e;
+             }() +
+             "'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -215,8 +215,9 @@ TEST_F(ScratchDirectory, FileChangedBetweenPassesIsLeftToWhoeverChangedIt) {
         bool new_time;
     } const cases[] = {
         {"writes fewer bytes", std::vector<char>(1000, 'o'), false},
-        {"writes more bytes", std::vector<char>(3 * 65536, 'o'), false},
-        {"writes as many bytes at another time", std::vector<char>(2 * 65536, 'o'), true},
+        {"writes more bytes", std::vector<char>(std::size_t{3} * 65536, 'o'), false},
+        {"writes as many bytes at another time", std::vector<char>(std::size_t{2} * 65536, 'o'),
+         true},
     };
     for (const auto& c : cases) {
         for (const pass_direction next : {pass_direction::read, pass_direction::write}) {
@@ -267,7 +268,9 @@ TEST(LeftAsExpected, TheFileThePassOpenedWithTheSizeItLeaves) {
         pass_direction direction;
         bool expected;
     } const cases[] = {
-        {"a write's file, grown to its size at its own time", {7, 42, 131072, 2000}, d::write,
+        {"a write's file, grown to its size at its own time",
+         {7, 42, 131072, 2000},
+         d::write,
          true},
         {"a write's file, of another size", {7, 42, 131071, 2000}, d::write, false},
         {"another file under the name", {7, 43, 131072, 2000}, d::write, false},
@@ -393,16 +396,16 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
     } const cases[] = {
         {"open refused", failure_kind::extra_links, 0, false, false, failure_kind::extra_links, 0,
          0, 0},
-        {"open failed", failure_kind::open_failed, 0, false, false, failure_kind::open_failed, 0,
-         0, 0},
-        {"third request failed", failure_kind::none, 3, false, false,
-         failure_kind::transfer_failed, 3, 0, 0},
-        {"last request failed", failure_kind::none, 10, false, false,
-         failure_kind::transfer_failed, 10, 0, 0},
+        {"open failed", failure_kind::open_failed, 0, false, false, failure_kind::open_failed, 0, 0,
+         0},
+        {"third request failed", failure_kind::none, 3, false, false, failure_kind::transfer_failed,
+         3, 0, 0},
+        {"last request failed", failure_kind::none, 10, false, false, failure_kind::transfer_failed,
+         10, 0, 0},
         {"close failed", failure_kind::none, 0, true, false, failure_kind::close_failed, 10, 1, 0},
         // Changed by someone else while the pass ran: it has no figure.
-        {"file changed under the pass", failure_kind::none, 0, false, true,
-         failure_kind::changed, 10, 1, 1},
+        {"file changed under the pass", failure_kind::none, 0, false, true, failure_kind::changed,
+         10, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
