@@ -19,11 +19,13 @@ import collections
 import fcntl
 import hashlib
 import os
+import pwd
 import re
 import resource
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -1001,6 +1003,117 @@ class TwoRuns(InScratchDirectory):
         self.assertEqual(sha256_of(self.scratch), before, "the file changed under the run")
         self.assert_running(first, "the calls' end")
         self.assert_finishes_whole(release, "the run did not finish")
+
+
+class Sshfs(InScratchDirectory):
+    """Runs on sshfs mounts of one folder, served by an sshd of the test's
+    own on 127.0.0.1: a share that carries no locks between its clients,
+    each mount standing for a computer of its own."""
+
+    def setUp(self):
+        super().setUp()
+        sbin = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+        tools = {name: shutil.which(name, path=sbin)
+                 for name in ("sshd", "ssh-keygen", "sshfs", "fusermount")}
+        if WINDOWS or RUNNER or not all(tools.values()) or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs a native program, sshd, ssh-keygen, sshfs, fusermount "
+                          "and /dev/fuse")
+        if os.geteuid() == 0:
+            # sshd started as root wants its privilege separation directory,
+            # which the service would make.
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.tools = tools
+        keys = self.path("keys")
+        os.mkdir(keys, 0o700)
+        for key in ("host", "client"):
+            subprocess.run([tools["ssh-keygen"], "-q", "-t", "ed25519", "-N", "", "-f",
+                            os.path.join(keys, key)], check=True, timeout=DEADLINE)
+        shutil.copy(os.path.join(keys, "client.pub"), os.path.join(keys, "authorized_keys"))
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(keys, "sshd_config")
+        with open(config, "w") as f:
+            f.write(f"Port {self.port}\nListenAddress 127.0.0.1\n"
+                    f"HostKey {os.path.join(keys, 'host')}\n"
+                    f"AuthorizedKeysFile {os.path.join(keys, 'authorized_keys')}\n"
+                    f"PidFile {os.path.join(keys, 'sshd.pid')}\n"
+                    "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                    "Subsystem sftp internal-sftp\n")
+        sshd = subprocess.Popen([tools["sshd"], "-D", "-e", "-f", config],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, sshd)
+        end = time.monotonic() + DEADLINE
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if sshd.poll() is not None:
+                    self.skipTest(f"sshd would not start: {sshd.stderr.read()!r}")
+                self.assertLess(time.monotonic(), end, "sshd did not listen")
+                time.sleep(0.05)
+        self.share = self.path("share")
+        os.mkdir(self.share)
+
+    def mount(self, name, *options):
+        """An sshfs mount of the share at `name`, with `options`; unmounted at the end."""
+        point = self.path(name)
+        os.mkdir(point)
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        keys = self.path("keys")
+        done = subprocess.run(
+            [self.tools["sshfs"], "-o", f"port={self.port}", "-o",
+             f"IdentityFile={os.path.join(keys, 'client')}", "-o", "StrictHostKeyChecking=no",
+             "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+             *[word for option in options for word in ("-o", option)],
+             f"{user}@127.0.0.1:{self.share}", point],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=DEADLINE,
+            check=False)
+        if done.returncode != 0:
+            self.skipTest(f"sshfs cannot mount here: {done.stderr.strip()!r}")
+        self.addCleanup(subprocess.run, [self.tools["fusermount"], "-u", point],
+                        capture_output=True, timeout=DEADLINE, check=False)
+        return point
+
+    def test_run_on_a_mount_with_cached_attributes_raises_no_false_alarm(self):
+        # sshfs's own caches, as mounted by default: every look of the run
+        # goes through them, and finds the file as the run left it.
+        point = self.mount("cached")
+        proc = self.run_program(args=["--max-size", "100", point], timeout=DEADLINE)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertEqual(len(self.lines(proc)), 2 + 2 * 5)
+        self.assertEqual(os.path.getsize(os.path.join(self.share, "deleteme")), 0)
+
+    def test_run_on_another_mount_between_passes_stops_this_one(self):
+        # Each mount grants its own lock, so a second run on the other mount
+        # is not refused: it takes the file while the first is held after
+        # its first read, and finishes. Without cached attributes the first
+        # then finds the file changed, and stops.
+        needs_hooks(self)
+        uncached = ("dir_cache=no", "attr_timeout=0", "entry_timeout=0")
+        first_mount, second_mount = self.mount("one", *uncached), self.mount("two", *uncached)
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="2", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        first = self.start_program(env=env, pass_fds=(told_w, wait_r),
+                                   args=["--max-size", "12.5", first_mount])
+        os.close(told_w)
+        os.close(wait_r)
+        self.wait_until(first, lambda: select.select([told_r], [], [], 0.1)[0],
+                        "the close of the first read pass")
+        second = self.run_program(args=["--max-size", "12.5", second_mount], timeout=DEADLINE)
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        self.assertEqual(len(self.lines(second)), 2 + 4)
+        os.write(wait_w, b"g")
+        out, err = first.communicate(timeout=DEADLINE)
+        changed = CHANGED.replace("'deleteme'", f"'{first_mount}/deleteme'")
+        self.assertEqual((first.returncode, err), (1, f"seqbench: {changed}\n"))
+        self.assertEqual(len(out.splitlines()), 2 + 1)
 
 
 def needs_hooks(test):
