@@ -142,15 +142,17 @@ void wait_a_second() {
 }
 
 // Whether the file found at a run's first open with data in it is still
-// being written: looked at again a second later, it must have the same size
-// and time. A file left full by a run that was killed does not change, and is
-// this run's to take; one that grows belongs to a run that no lock keeps
-// apart from this one. (A name given to another file meanwhile is found by
-// the look after the pass's close.)
+// being written: looked at again a second later, it must be the same file
+// under the name, of the same size and time. A file left full by a run that
+// was killed does not change, and is this run's to take; one that grows, or
+// whose name went to a new file, belongs to a run that no lock keeps apart
+// from this one.
 bool still_changing(int fd, const file_state& seen) {
     wait_a_second();
     file_state again;
-    return !read_file_state(fd, again) || !same_state(again, seen);
+    struct stat named {};
+    return !read_file_state(fd, again) || !same_state(again, seen) ||
+           ::lstat(SCRATCH_FILE_NAME, &named) != 0 || !same_state(state_of(named), seen);
 }
 
 // Compares the opened file, before anything changes it, with what this run

@@ -970,12 +970,23 @@ class TwoRuns(InScratchDirectory):
         os.close(told_w)
         os.close(wait_r)
 
+    def assert_still_holds(self, fd, content):
+        """The file open on `fd` holds `content`; closes it."""
+        try:
+            self.assertTrue(os.pread(fd, len(content) + 1, 0) == content,
+                            "the file the name left was changed")
+        finally:
+            os.close(fd)
+
     def append(self, data):
         with open(self.scratch, "ab") as f:
             f.write(data)
 
     def replace_file(self, content):
-        """Gives the name to a new file of the same bytes and time."""
+        """Gives the name to a new file of the same bytes and time, keeping
+        the old one open: it must not be emptied either."""
+        old = os.open(self.scratch, os.O_RDONLY)
+        self.addCleanup(self.assert_still_holds, old, content)
         info = os.stat(self.scratch)
         with open(self.path("new"), "wb") as f:
             f.write(content)
