@@ -632,8 +632,11 @@ class Faults(InScratchDirectory):
         # UTF-8 shown as \xFF, a long path shortened in the middle with its
         # closing quote and reason kept. (what, directory, the name shown)
         separator = "\\" if WINDOWS else "/"
-        cases = [("a name with a space and a letter beyond ASCII", "-dir \u00fc",
-                  "'-dir \u00fc" + separator + "deleteme'")]
+        # A message to a pipe is in the code page under Windows: a letter
+        # beyond ASCII there is the console tests' matter.
+        plain = "-dir with spaces" if WINDOWS else "-dir \u00fc"
+        cases = [("a name with a space, a leading dash and (on POSIX) a letter beyond ASCII",
+                  plain, f"'{plain}{separator}deleteme'")]
         if not WINDOWS:
             parts = [f"{i:02d}" + "x" * 198 for i in range(15)]
             shown = os.path.join(*parts, "deleteme")
