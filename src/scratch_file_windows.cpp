@@ -1,5 +1,7 @@
 // The scratch file on Windows, through the Win32 API.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,50 @@ pass_failure open_failure(pass_direction direction, int code) {
     const pass_failure looked = look_before_opening(direction);
     if (failed(looked)) return looked;
     return failure_of(failure_kind::open_failed, direction, code);
+}
+
+// The owners a file this process makes can have: the token's user, and its
+// default owner, which for an elevated administrator is the Administrators
+// group. Read once; a token that cannot be read leaves them unknown.
+struct token_owners {
+    alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    alignas(8) unsigned char owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)];
+    bool known;
+};
+
+const token_owners& this_process_owners() {
+    static const token_owners owners = [] {
+        token_owners o{};
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return o;
+        DWORD size = 0;
+        o.known = ::GetTokenInformation(token, TokenUser, o.user, sizeof o.user, &size) &&
+                  ::GetTokenInformation(token, TokenOwner, o.owner, sizeof o.owner, &size);
+        ::CloseHandle(token);
+        return o;
+    }();
+    return owners;
+}
+
+// Whether the opened file belongs to this user, as far as its owner can be
+// read: a file system that keeps no owner (FAT, exFAT) or a descriptor that
+// cannot be read leaves the run to go on, as without the check.
+bool owned_by_this_user(HANDLE handle) {
+    const token_owners& mine = this_process_owners();
+    if (!mine.known) return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return true;
+    }
+    // The token's buffers are only read; EqualSid takes them as PSID.
+    auto* const user = reinterpret_cast<const TOKEN_USER*>(mine.user);
+    auto* const default_owner = reinterpret_cast<const TOKEN_OWNER*>(mine.owner);
+    const bool ours = owner == nullptr || !::IsValidSid(owner) ||
+                      ::EqualSid(owner, user->User.Sid) || ::EqualSid(owner, default_owner->Owner);
+    ::LocalFree(descriptor);
+    return ours;
 }
 
 // The run's lock: an exclusive lock on one byte far beyond any data the
@@ -213,6 +259,9 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
     if (standard.Directory) return failure_of(failure_kind::not_regular, direction);
     // Another name for the same file would lose its content with ours.
     if (standard.NumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
+    // Before anything changes it: another user's file in a folder both may
+    // write is theirs, even where its permissions let this run write it.
+    if (!owned_by_this_user(handle)) return failure_of(failure_kind::other_owner, direction);
     size = standard.EndOfFile.QuadPart;
     return {};
 }

@@ -720,21 +720,25 @@ class Faults(InScratchDirectory):
     def test_file_of_another_user_is_refused_untouched(self):
         # As a sticky /tmp or a group's share lets two users write one folder:
         # root's file of mode 666, met by a run as nobody (from a copy of the
-        # program that nobody can reach).
-        if WINDOWS or os.geteuid() != 0:
-            self.skipTest("needs root, to run as another user, on POSIX")
+        # program that nobody can reach). Under Wine, whose prefix is the
+        # test's user's, the run stays root's and the file is nobody's.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to make files of two users")
         os.chmod(self.dir, 0o777)
         with open(self.scratch, "wb") as f:
             f.write(b"root's bytes")
         os.chmod(self.scratch, 0o666)
         os.utime(self.scratch, ns=(1_000_000_000, 1_000_000_000))
+        if WINDOWS:
+            os.chown(self.scratch, 65534, 65534)
         before = os.stat(self.scratch)
 
         def as_nobody():
             os.setgid(65534)
             os.setuid(65534)
 
-        proc = self.run_program(preexec_fn=as_nobody, program=staged(PROGRAM))
+        proc = self.run_program(preexec_fn=None if WINDOWS else as_nobody,
+                                program=None if WINDOWS else staged(PROGRAM))
         self.assert_failed_with(proc, "refusing to use 'deleteme': it belongs to another user")
         self.assert_untouched("deleteme", b"root's bytes")
         after = os.stat(self.scratch)
