@@ -23,8 +23,17 @@ const char* reason_of(const pass_failure& failure) {
     return system_error_text(failure.system_error);
 }
 
-// Tells the failure on standard error, with its reason.
-void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
+// Tells the failure on standard error, with its reason; `scratch_name` is
+// the scratch file as messages name it.
+void tell(const pass_failure& failure, const std::string& scratch_name) {
+    report_failure(failure, reason_of(failure), scratch_name.c_str());
+}
+
+#ifdef _WIN32
+constexpr command_forms FORMS = command_forms::windows;
+#else
+constexpr command_forms FORMS = command_forms::posix;
+#endif
 
 // The record of the run that --json asks for, rewritten whole before the
 // first pass, after each one and at the end; all of it between passes.
@@ -69,11 +78,12 @@ bool save(run_log& log) {
 // Writes the record's last state: the rule that ended the passes, and
 // complete, or the failure that ended the run. False where it could not be
 // written.
-bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reason> stopped_by) {
+bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reason> stopped_by,
+             const std::string& scratch_name) {
     log.record.stopped_by = stopped_by;
     if (failed(failure)) {
-        char message[512];
-        format_failure(message, sizeof message, failure, reason_of(failure));
+        char message[MESSAGE_BYTES];
+        format_failure(message, sizeof message, failure, reason_of(failure), scratch_name.c_str());
         log.record.failure = message;
     } else {
         log.record.complete = true;
@@ -86,26 +96,30 @@ bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reaso
 namespace {
 
 // Nothing to tell of an ordinary cached file's reads.
-void tell_residency(const scratch_system& /*system*/, bool& /*told*/) {}
+void tell_residency(const scratch_system& /*system*/, bool& /*told*/,
+                    const std::string& /*scratch_name*/) {}
 
 // Says once, in a --no-cache run, that the reads came from memory all the
 // same, or that this could not be checked.
-void tell_residency(const uncached_scratch_system& system, bool& told) {
+void tell_residency(const uncached_scratch_system& system, bool& told,
+                    const std::string& scratch_name) {
     if (told) return;
     if (reads_from_memory(system.most_resident)) {
-        report_residency(system.most_resident, nullptr);
+        report_residency(system.most_resident, nullptr, scratch_name.c_str());
         told = true;
     } else if (system.unchecked.system_error != 0) {
-        report_residency(system.unchecked, system_error_text(system.unchecked.system_error));
+        report_residency(system.unchecked, system_error_text(system.unchecked.system_error),
+                         scratch_name.c_str());
         told = true;
     }
 }
 
 // The passes on `system`, then the final emptying of the scratch file under
-// the run's lock, each pass kept in `log` as it ends. Returns the exit status.
+// the run's lock, each pass kept in `log` as it ends; messages name the file
+// `scratch_name`. Returns the exit status.
 template <class System>
 int run_schedule(System& system, const run_options& options, chunk_buffer& buffer,
-                 run_log& log) {
+                 run_log& log, const std::string& scratch_name) {
     bool made_scratch_file = false;
     bool told_residency = false;
     const run_end end = run_passes(
@@ -117,7 +131,7 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
                 made_scratch_file = true;
             }
             if (direction == pass_direction::read && !failed(outcome.failure)) {
-                tell_residency(system, told_residency);
+                tell_residency(system, told_residency, scratch_name);
             }
             return outcome;
         },
@@ -137,24 +151,24 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
         // Told already; the file is given back as after any failure.
         if (empty_after(failure, made_scratch_file)) {
             const pass_failure cleanup = empty_scratch_file(system.lock);
-            if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
+            if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
         }
         return 1;
     }
     if (!failed(failure)) {
         failure = empty_scratch_file(system.lock);
-        if (!failed(failure)) return end_log(log, failure, end.stopped_by) ? 0 : 1;
-        tell(failure);
-        (void)end_log(log, failure, end.stopped_by);
+        if (!failed(failure)) return end_log(log, failure, end.stopped_by, scratch_name) ? 0 : 1;
+        tell(failure, scratch_name);
+        (void)end_log(log, failure, end.stopped_by, scratch_name);
         return 1;
     }
     // Give the space back. The failure already at hand is the one to tell,
     // then, if the file could not be emptied, that it keeps what it held.
     pass_failure cleanup;
     if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(system.lock);
-    tell(failure);
-    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup));
-    (void)end_log(log, failure, std::nullopt);
+    tell(failure, scratch_name);
+    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
+    (void)end_log(log, failure, std::nullopt, scratch_name);
     return 1;
 }
 
@@ -169,6 +183,8 @@ int run_benchmark(const run_options& options, const char* record_path) {
 #endif
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
+    // Named by the directory given, so that a message says which file it means.
+    const std::string scratch_name = scratch_path(options.directory, FORMS);
 
     // Before the opening lines: a record that cannot be written stops the
     // run before anything is measured.
@@ -178,7 +194,7 @@ int run_benchmark(const run_options& options, const char* record_path) {
     const int opening_error = report_opening(options.no_cache);
     if (opening_error != 0) {
         // Nothing has touched the scratch file yet.
-        tell(output_failure(opening_error));
+        tell(output_failure(opening_error), scratch_name);
         return 1;
     }
 
@@ -187,19 +203,13 @@ int run_benchmark(const run_options& options, const char* record_path) {
     run_lock lock;
     if (options.no_cache) {
         uncached_scratch_system system{{lock}};
-        return run_schedule(system, options, *buffer, log);
+        return run_schedule(system, options, *buffer, log, scratch_name);
     }
     scratch_system system{lock};
-    return run_schedule(system, options, *buffer, log);
+    return run_schedule(system, options, *buffer, log, scratch_name);
 }
 
 namespace {
-
-#ifdef _WIN32
-constexpr command_forms FORMS = command_forms::windows;
-#else
-constexpr command_forms FORMS = command_forms::posix;
-#endif
 
 // Does what the command line asks; returns the exit status.
 int carry_out(const command& asked) {
@@ -209,7 +219,7 @@ int carry_out(const command& asked) {
             const int error = report_text(asked.action == command_action::help ? usage_text(FORMS)
                                                                                : version_text());
             if (error == 0) return 0;
-            tell(output_failure(error));
+            tell(output_failure(error), SCRATCH_FILE_NAME);
             return 1;
         }
         case command_action::usage_error:

@@ -90,9 +90,10 @@ inline bool failed_after_open(const pass_failure& failure) {
 
 // Whether the scratch file is to be emptied after a run that ended by
 // `failure`, given whether a write pass of this run had opened it: not when
-// another run holds it, which is at work on it.
+// another run holds it or has changed it, which is at work on it.
 inline bool empty_after(const pass_failure& failure, bool made_scratch_file) {
-    return made_scratch_file && failure.kind != failure_kind::in_use;
+    return made_scratch_file && failure.kind != failure_kind::in_use &&
+           failure.kind != failure_kind::changed;
 }
 
 // The whole benchmark in the current directory, as `options` ask, with the

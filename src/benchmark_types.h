@@ -43,7 +43,9 @@ enum class failure_kind {
     symbolic_link,    // refused: the name is a symbolic link
     not_regular,      // refused: a directory, FIFO, device or socket
     extra_links,      // refused: the file has other hard links
+    other_owner,      // refused: the file belongs to another user
     in_use,           // refused: another run holds the file's lock
+    changed,          // the file is not as this run left it: another run is at work on it
     truncate_failed,  // opened, but could not be emptied
     transfer_failed,  // a write or read request failed
     end_of_file,      // a read request met the end of the file

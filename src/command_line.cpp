@@ -185,18 +185,112 @@ const char* usage_text(command_forms forms) {
 
 const char* version_text() { return "seqbench " SEQBENCH_VERSION "\n"; }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `p` (1 to 4
+// bytes), or 0 where none does: a lone continuation byte, a lead byte not
+// followed by all its continuation bytes, an overlong form, a surrogate or a
+// value beyond U+10FFFF. The text ends with a 0 byte, which is no
+// continuation byte: nothing is read past it.
+std::size_t utf8_sequence_length(const unsigned char* p) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    // The range of the first continuation byte is what rules out the
+    // overlong forms (E0, F0), the surrogates (ED) and values past U+10FFFF (F4).
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// How one letter or byte of a name is shown: its text and the bytes of the
+// name it stands for.
+struct shown_unit {
+    char text[4];
+    std::size_t length;
+    std::size_t consumed;
+};
+
+// The unit at `p`: a letter as it is; a control character (C0, DEL, C1) as
+// '?', so that no name can move the cursor or clear the screen of the
+// terminal that shows it; a byte that is not part of well-formed UTF-8 as
+// "\xHH", which shows what the name holds without handing a terminal a
+// broken sequence.
+shown_unit unit_at(const unsigned char* p) {
+    shown_unit unit{};
+    const std::size_t length = utf8_sequence_length(p);
+    if (length == 0) {
+        static const char HEX[] = "0123456789ABCDEF";
+        unit = {{'\\', 'x', HEX[p[0] >> 4], HEX[p[0] & 0x0F]}, 4, 1};
+    } else if (p[0] < 0x20 || p[0] == 0x7F || (p[0] == 0xC2 && p[1] < 0xA0)) {
+        unit = {{'?'}, 1, length};
+    } else {
+        unit.length = length;
+        unit.consumed = length;
+        std::memcpy(unit.text, p, length);
+    }
+    return unit;
+}
+
+// The mark of the bytes left out of a long name: ASCII, so that it shows the
+// same in every code page a Windows console or file may use.
+constexpr const char ELLIPSIS[] = "...";
+constexpr std::size_t ELLIPSIS_BYTES = sizeof ELLIPSIS - 1;
+
+}  // namespace
+
 std::size_t quote_name(char* out, std::size_t size, const char* name) {
     std::size_t length = 0;
-    const auto put = [&](char c) {
-        if (length + 1 < size) out[length] = c;
-        ++length;
+    const auto put = [&](const char* text, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++length) {
+            if (length + 1 < size) out[length] = text[i];
+        }
     };
-    put('\'');
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        put(byte < 0x20 || byte == 0x7f ? '?' : *p);
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(name);
+    std::size_t shown = 0;
+    for (const unsigned char* p = bytes; *p != 0;) {
+        const shown_unit unit = unit_at(p);
+        shown += unit.length;
+        p += unit.consumed;
     }
-    put('\'');
+    // A long name keeps its start and its end, where a path's last folders
+    // and the file's own name are; whole units only, so that no letter is cut.
+    const std::size_t room = QUOTED_NAME_BYTES - 2;
+    const std::size_t head = shown <= room ? shown : (room - ELLIPSIS_BYTES) / 2;
+    const std::size_t tail = shown <= room ? 0 : room - ELLIPSIS_BYTES - head;
+    put("'", 1);
+    std::size_t at = 0;
+    bool cut = false;
+    for (const unsigned char* p = bytes; *p != 0;) {
+        const shown_unit unit = unit_at(p);
+        if (at + unit.length <= head) {
+            put(unit.text, unit.length);
+        } else {
+            if (!cut) put(ELLIPSIS, ELLIPSIS_BYTES);
+            cut = true;
+            if (at >= shown - tail) put(unit.text, unit.length);
+        }
+        at += unit.length;
+        p += unit.consumed;
+    }
+    put("'", 1);
     if (size > 0) out[length < size ? length : size - 1] = '\0';
     return length;
 }

@@ -45,10 +45,16 @@ const char* usage_text(command_forms forms);
 // The name and version, as --version prints it, ending with a line end.
 const char* version_text();
 
+// The longest quoted name a message shows, the quotes included: a message
+// line keeps its closing quote and its reason whatever the name.
+inline constexpr std::size_t QUOTED_NAME_BYTES = 256;
+
 // Writes `name` between single quotes into `out` (at most `size` bytes,
-// always terminated when size > 0), each control character shown as '?' so
-// that no name can move the cursor or clear the screen of the terminal that
-// shows the message. Returns the length of the full text.
+// always terminated when size > 0), as a message shows it: a control
+// character as '?', a byte that is not part of well-formed UTF-8 as "\xHH",
+// and a name whose text would pass QUOTED_NAME_BYTES shortened in the middle
+// to "start...end". Returns the length of the full text, at most
+// QUOTED_NAME_BYTES.
 std::size_t quote_name(char* out, std::size_t size, const char* name);
 
 // The size that --max-size gives, in MiB: a plain decimal number of at least

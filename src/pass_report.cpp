@@ -46,7 +46,7 @@ const char* direction_word(pass_direction direction) {
 }
 
 // What went wrong, without the system's reason: the text before and after
-// the file's name (no name where `after` is null).
+// the file's quoted name (no name where `after` is null).
 struct failure_words {
     const char* before;
     const char* after;
@@ -58,25 +58,31 @@ failure_words failure_text(const pass_failure& failure) {
         case failure_kind::none:
             return {"", nullptr};
         case failure_kind::open_failed:
-            return {"cannot open '", writing ? "' for writing" : "' for reading"};
+            return {"cannot open ", writing ? " for writing" : " for reading"};
         case failure_kind::symbolic_link:
-            return {"refusing to use '", "': it is a symbolic link"};
+            return {"refusing to use ", ": it is a symbolic link"};
         case failure_kind::not_regular:
-            return {"refusing to use '", "': not a regular file"};
+            return {"refusing to use ", ": not a regular file"};
         case failure_kind::extra_links:
-            return {"refusing to use '", "': it has other hard links"};
+            return {"refusing to use ", ": it has other hard links"};
+        case failure_kind::other_owner:
+            return {"refusing to use ", ": it belongs to another user"};
         case failure_kind::in_use:
-            return {"refusing to use '", "': another run is using it"};
+            return {"refusing to use ", ": another run is using it"};
+        case failure_kind::changed:
+            return {"",
+                    " changed under this run: another run, perhaps on another computer, is "
+                    "using it"};
         case failure_kind::truncate_failed:
-            return {"cannot truncate '", "'"};
+            return {"cannot truncate ", ""};
         case failure_kind::transfer_failed:
-            return {writing ? "error writing '" : "error reading '", "'"};
+            return {writing ? "error writing " : "error reading ", ""};
         case failure_kind::end_of_file:
-            return {"unexpected end of file reading '", "'"};
+            return {"unexpected end of file reading ", ""};
         case failure_kind::close_failed:
-            return {"error closing '", "'"};
+            return {"error closing ", ""};
         case failure_kind::flush_failed:
-            return {"error flushing '", "'"};
+            return {"error flushing ", ""};
         case failure_kind::output_failed:
             return {"write error", nullptr};
     }
@@ -96,7 +102,7 @@ int print(const char* text, std::size_t length) {
 void print_error(const char* message) {
     // Nothing is left to tell a failure of standard error to.
     (void)std::fflush(stdout);
-    char line[600];
+    char line[MESSAGE_BYTES + 16];
     line_writer w{line, sizeof line};
     w.put("seqbench: ");
     w.put(message);
@@ -174,12 +180,14 @@ std::size_t format_pass_line(char* out, std::size_t size, const pass_result& res
 }
 
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
-                           const char* reason) {
+                           const char* reason, const char* scratch_name) {
     line_writer w{out, size};
     const failure_words words = failure_text(failure);
     w.put(words.before);
     if (words.after != nullptr) {
-        w.put(SCRATCH_FILE_NAME);
+        char quoted[QUOTED_NAME_BYTES + 1];
+        quote_name(quoted, sizeof quoted, scratch_name);
+        w.put(quoted);
         w.put(words.after);
     }
     // Refusals and the end of the file carry no code; the system's failures do.
@@ -188,6 +196,18 @@ std::size_t format_failure(char* out, std::size_t size, const pass_failure& fail
         w.put(reason);
     }
     return w.finish();
+}
+
+std::string scratch_path(const char* directory, command_forms forms) {
+    if (directory == nullptr) return SCRATCH_FILE_NAME;
+    std::string path = directory;
+    const char last = path.empty() ? '\0' : path.back();
+    const bool windows = forms == command_forms::windows;
+    // "E:" is the current folder of drive E, where E:deleteme is.
+    const bool ends_with_separator =
+        last == '/' || (windows && (last == '\\' || (last == ':' && path.size() == 2)));
+    if (!path.empty() && !ends_with_separator) path += windows ? '\\' : '/';
+    return path + SCRATCH_FILE_NAME;
 }
 
 int report_opening(bool no_cache) {
@@ -199,22 +219,24 @@ int report_opening(bool no_cache) {
 }
 
 std::size_t format_residency_note(char* out, std::size_t size, const residency& seen,
-                                  const char* reason) {
+                                  const char* reason, const char* scratch_name) {
     line_writer w{out, size};
+    char quoted[QUOTED_NAME_BYTES + 1];
+    quote_name(quoted, sizeof quoted, scratch_name);
     if (!seen.checked) {
-        w.put("cannot tell whether '");
-        w.put(SCRATCH_FILE_NAME);
-        w.put("' left memory before the reads");
+        w.put("cannot tell whether ");
+        w.put(quoted);
+        w.put(" left memory before the reads");
         if (reason != nullptr) {
             w.put(": ");
             w.put(reason);
         }
         return w.finish();
     }
-    w.put("the read figures are memory's: '");
-    w.put(SCRATCH_FILE_NAME);
+    w.put("the read figures are memory's: ");
+    w.put(quoted);
     if (seen.memory_file_system != nullptr) {
-        w.put("' is on ");
+        w.put(" is on ");
         w.put(seen.memory_file_system);
         w.put(", which keeps files in memory alone");
         return w.finish();
@@ -223,15 +245,15 @@ std::size_t format_residency_note(char* out, std::size_t size, const residency& 
     char percent[24];
     const auto share = static_cast<long long>(seen.resident_bytes * 100 / seen.file_bytes);
     (void)std::snprintf(percent, sizeof percent, "%lld", share);
-    w.put("' stayed in memory after its pages were dropped (");
+    w.put(" stayed in memory after its pages were dropped (");
     w.put(percent);
     w.put(" % of it)");
     return w.finish();
 }
 
-void report_residency(const residency& seen, const char* reason) {
-    char message[512];
-    format_residency_note(message, sizeof message, seen, reason);
+void report_residency(const residency& seen, const char* reason, const char* scratch_name) {
+    char message[MESSAGE_BYTES];
+    format_residency_note(message, sizeof message, seen, reason, scratch_name);
     print_error(message);
 }
 
@@ -241,20 +263,21 @@ int report_pass(const pass_result& result) {
     return print(line, n < sizeof line ? n : sizeof line - 1);
 }
 
-void report_failure(const pass_failure& failure, const char* reason) {
-    char message[512];
-    format_failure(message, sizeof message, failure, reason);
+void report_failure(const pass_failure& failure, const char* reason, const char* scratch_name) {
+    char message[MESSAGE_BYTES];
+    format_failure(message, sizeof message, failure, reason, scratch_name);
     print_error(message);
 }
 
-void report_left_behind(const pass_failure& cleanup, const char* reason) {
-    char message[512];
+void report_left_behind(const pass_failure& cleanup, const char* reason, const char* scratch_name) {
+    char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
-    w.put("'");
-    w.put(SCRATCH_FILE_NAME);
-    w.put("' left as it is: ");
-    char why[400];
-    format_failure(why, sizeof why, cleanup, reason);
+    char quoted[QUOTED_NAME_BYTES + 1];
+    quote_name(quoted, sizeof quoted, scratch_name);
+    w.put(quoted);
+    w.put(" left as it is: ");
+    char why[MESSAGE_BYTES];
+    format_failure(why, sizeof why, cleanup, reason, scratch_name);
     w.put(why);
     w.finish();
     print_error(message);
@@ -264,11 +287,11 @@ int report_text(const char* text) { return print(text, std::strlen(text)); }
 
 void report_usage_error(const char* problem, const char* argument, const char* detail,
                         const char* usage) {
-    char message[512];
+    char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
     w.put(problem);
     w.put(" ");
-    char quoted[400];
+    char quoted[QUOTED_NAME_BYTES + 1];
     quote_name(quoted, sizeof quoted, argument);
     w.put(quoted);
     if (detail != nullptr) {
@@ -283,10 +306,10 @@ void report_usage_error(const char* problem, const char* argument, const char* d
 }
 
 void report_cannot_measure(const char* directory, const char* reason) {
-    char message[600];
+    char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
     w.put("cannot measure ");
-    char quoted[400];
+    char quoted[QUOTED_NAME_BYTES + 1];
     quote_name(quoted, sizeof quoted, directory);
     w.put(quoted);
     w.put(": ");
@@ -296,10 +319,10 @@ void report_cannot_measure(const char* directory, const char* reason) {
 }
 
 void report_record_failure(const char* file, const char* reason) {
-    char message[600];
+    char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
     w.put("cannot write ");
-    char quoted[400];
+    char quoted[QUOTED_NAME_BYTES + 1];
     quote_name(quoted, sizeof quoted, file);
     w.put(quoted);
     w.put(": ");

@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "benchmark_types.h"
+#include "command_line.h"
 #include "scratch_file.h"
+
+// Room for any message: two quoted names of at most QUOTED_NAME_BYTES, the
+// words around them and the system's reason (on Windows up to 1,536 bytes).
+inline constexpr std::size_t MESSAGE_BYTES = 4096;
 
 // The line that follows the opening lines in a --no-cache run, so that saved
 // output says which kind of run it was.
@@ -28,9 +34,17 @@ double pass_rate_mib_s(const pass_result& result);
 std::size_t format_pass_line(char* out, std::size_t size, const pass_result& result);
 
 // The message for a failure, without program name or line end. `reason` is the
-// system's text for the failure's error code, added when the failure has one.
+// system's text for the failure's error code, added when the failure has one;
+// `scratch_name` is the scratch file as scratch_path names it, quoted as
+// quote_name shows it.
 std::size_t format_failure(char* out, std::size_t size, const pass_failure& failure,
-                           const char* reason);
+                           const char* reason, const char* scratch_name);
+
+// The scratch file as messages name it: SCRATCH_FILE_NAME for the current
+// directory (`directory` null), else the directory and the name joined by
+// the platform's separator ('/', or '\\' for the Windows forms), which is not
+// doubled where the directory already ends with one.
+std::string scratch_path(const char* directory, command_forms forms);
 
 // The console side. Each line is handed to the system as soon as it is
 // printed. Each print returns 0, or the errno of the failed write to standard
@@ -40,16 +54,16 @@ int report_pass(const pass_result& result);
 
 // The note for a --no-cache run whose reads came from memory all the same, or
 // whose check of that failed (`seen.checked` false; `reason` the system's text,
-// or null).
+// or null), naming the file `scratch_name` as format_failure does.
 std::size_t format_residency_note(char* out, std::size_t size, const residency& seen,
-                                  const char* reason);
+                                  const char* reason, const char* scratch_name);
 // Prints that note on standard error, as a message.
-void report_residency(const residency& seen, const char* reason);
+void report_residency(const residency& seen, const char* reason, const char* scratch_name);
 
 // Prints "seqbench: <message>" on standard error, after standard output has
 // been flushed so that redirected output keeps its order. `reason` is the
-// text for the failure's error code.
-void report_failure(const pass_failure& failure, const char* reason);
+// text for the failure's error code, `scratch_name` as for format_failure.
+void report_failure(const pass_failure& failure, const char* reason, const char* scratch_name);
 // Writes a whole text, such as the usage, to standard output. Returns 0 or
 // the errno of the failed write (-1 where the C runtime gave none).
 int report_text(const char* text);
@@ -61,7 +75,7 @@ void report_usage_error(const char* problem, const char* argument, const char* d
 void report_cannot_measure(const char* directory, const char* reason);
 // Says on standard error that emptying the scratch file after a failure
 // failed too, and why: the file keeps what it held.
-void report_left_behind(const pass_failure& cleanup, const char* reason);
+void report_left_behind(const pass_failure& cleanup, const char* reason, const char* scratch_name);
 // Prints "seqbench: cannot write '<file>': <reason>" on standard error: the
 // run's record (--json) could not be written.
 void report_record_failure(const char* file, const char* reason);

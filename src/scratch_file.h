@@ -45,14 +45,51 @@ private:
     std::intptr_t handle_ = no_handle;
 };
 
+// What the scratch file is and holds, as the system shows it: which file
+// (device and inode, on Windows left 0: see read_file_state), its size and
+// its modification time. Where locks do not reach (two computers on one
+// network share), a file that is not as this run last saw it was changed by
+// someone else.
+struct file_state {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // in the system's own units
+};
+
+// Whether two looks at the file saw the same file, size and time.
+inline bool same_state(const file_state& a, const file_state& b) {
+    return a.device == b.device && a.index == b.index && a.size == b.size &&
+           a.modified == b.modified;
+}
+
+// Whether the file seen after a pass's close (`now`) is as that pass leaves
+// it: the file it opened (`at_open`), `expected_size` bytes long, and after a
+// read not written since the open. A write's own time cannot be foretold.
+inline bool left_as_expected(const file_state& at_open, const file_state& now,
+                             pass_direction direction, std::int64_t expected_size) {
+    return now.device == at_open.device && now.index == at_open.index &&
+           now.size == expected_size &&
+           (direction == pass_direction::write || now.modified == at_open.modified);
+}
+
 // The lock that keeps the scratch file to one run from the first pass's open
 // to the run's last act, the final emptying. It is held on a descriptor of
 // its own, which moves no data, so that every pass still opens and closes its
 // own file and the lock outlives those closes (a close can take long: ext4
 // writes back a rewritten file there). Empty until the first open takes it;
-// given up when the run lets go of it.
+// given up when the run lets go of it. Beside it, what the run knows of the
+// file, for the file systems that carry no lock between computers: every
+// open compares the file with what the run left at its last close.
 struct run_lock {
     scratch_file holder;
+    // Whether a pass of this run has opened the file.
+    bool opened = false;
+    // The file as the last close left it; unknown while a write pass has it.
+    bool left_known = false;
+    file_state left;
+    // The file as the last open found it, before anything changed it.
+    file_state at_open;
 };
 
 // How a pass's file is opened: as an ordinary cached file, or for a
@@ -63,16 +100,21 @@ enum class file_access { cached, uncached };
 // Opens SCRATCH_FILE_NAME as an ordinary cached file. For writing it is
 // created if absent and emptied if present; for reading it must exist. Refuses,
 // without changing anything, a name that is a symbolic link, anything but a
-// regular file, or a file with other hard links. The first open takes `lock`
+// regular file, a file with other hard links, or (where the system tells
+// owners) a file that belongs to another user. The first open takes `lock`
 // for the run, and is refused if another run holds it; a later one is refused
-// if the name has come to stand for another file. On success `size` is the
-// length the file had when it was opened.
+// if the name has come to stand for another file, or (as changed) if the file
+// is not as this run's last close left it. The first open of a run that finds
+// a file with data in it looks again a second later, and refuses it (as
+// changed) if it grew or changed meanwhile: another run is writing it. On
+// success `size` is the length the file had when it was opened.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
                                std::int64_t& size, file_access access = file_access::cached);
 
 // The checks made on the opened file, which hold even if the name changed
 // after an earlier look: it must be a regular file on disk with no other
-// hard link. On success `size` is its length in bytes.
+// hard link, and this user's (on POSIX). On success `size` is its length in
+// bytes.
 pass_failure check_opened_file(const scratch_file& file, pass_direction direction,
                                std::int64_t& size);
 
@@ -108,6 +150,11 @@ residency measure_residency(const scratch_file& file, std::int64_t size);
 
 // Closes the file and reports what the close said.
 pass_failure close_scratch_file(scratch_file& file, pass_direction direction);
+
+// Looks at the file after a pass's close: unless left_as_expected says it
+// is as the pass leaves it (`expected_size` bytes), it is refused as changed;
+// otherwise what was seen is kept in `lock` for the next open to compare.
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock);
 
 // The size of the file system that holds the current directory, and the
 // room in it for this user (what the system would let this program write).

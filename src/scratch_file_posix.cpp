@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "scratch_file.h"
@@ -30,15 +31,24 @@ pass_failure failure_of(failure_kind kind, pass_direction direction, int code = 
     return {kind, direction, code};
 }
 
-// Refuses, before anything opens it, a name that lstat shows to be a link or
-// anything but a regular file: opening a FIFO would end its reader's input,
-// opening a device can have effects of its own. A name that does not exist is
-// left to the open.
+// The user this run writes as, asked once.
+uid_t run_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// Refuses, before anything opens it, a name that lstat shows to be a link,
+// anything but a regular file, or a file of another user: opening a FIFO
+// would end its reader's input, opening a device can have effects of its
+// own, and a file another user made in a folder both may write (a sticky
+// /tmp, a group's share) is theirs even where its mode lets this run write
+// it. A name that does not exist is left to the open.
 pass_failure look_before_opening(pass_direction direction) {
     struct stat st {};
     if (::lstat(SCRATCH_FILE_NAME, &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return failure_of(failure_kind::symbolic_link, direction);
     if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
+    if (st.st_uid != run_user()) return failure_of(failure_kind::other_owner, direction);
     return {};
 }
 
@@ -115,6 +125,59 @@ pass_failure hold_run_lock(int pass_fd, pass_direction direction, run_lock& lock
     return {};
 }
 
+// The file_state of what a stat call saw.
+file_state state_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The file_state of an open descriptor; false where the system cannot tell.
+bool read_file_state(int fd, file_state& state) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    state = state_of(st);
+    return true;
+}
+
+// Sleeps one second, the whole second even if a signal comes.
+void wait_a_second() {
+    timespec left{1, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Whether the file found at a run's first open with data in it is still
+// being written: looked at again a second later, it must be the same file
+// under the name, of the same size and time. A file left full by a run that
+// was killed does not change, and is this run's to take; one that grows, or
+// whose name went to a new file, belongs to a run that no lock keeps apart
+// from this one.
+bool still_changing(int fd, const file_state& seen) {
+    wait_a_second();
+    file_state again;
+    struct stat named {};
+    return !read_file_state(fd, again) || !same_state(again, seen) ||
+           ::lstat(SCRATCH_FILE_NAME, &named) != 0 || !same_state(state_of(named), seen);
+}
+
+// Compares the opened file, before anything changes it, with what this run
+// knows of it: what its last close left, or, at its first open, the same
+// file a second later. Keeps what was seen for the pass.
+pass_failure compare_with_what_was_left(int fd, pass_direction direction, run_lock& lock) {
+    file_state seen;
+    if (!read_file_state(fd, seen)) return failure_of(failure_kind::open_failed, direction, errno);
+    if (lock.left_known && !same_state(seen, lock.left)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    if (!lock.opened && seen.size != 0 && still_changing(fd, seen)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    lock.opened = true;
+    lock.at_open = seen;
+    return {};
+}
+
 }  // namespace
 
 void close_handle_quietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
@@ -139,13 +202,19 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run
     // Before anything is changed: a run refused here leaves the file as it was.
     const pass_failure locked = hold_run_lock(fd, direction, lock);
     if (failed(locked)) return locked;
+    const pass_failure changed = compare_with_what_was_left(fd, direction, lock);
+    if (failed(changed)) return changed;
 
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return failure_of(failure_kind::open_failed, direction, errno);
     }
-    if (direction == pass_direction::write && size != 0 && ::ftruncate(fd, 0) != 0) {
-        return failure_of(failure_kind::truncate_failed, direction, errno);
+    if (direction == pass_direction::write) {
+        // From here on the file is this pass's to change.
+        lock.left_known = false;
+        if (size != 0 && ::ftruncate(fd, 0) != 0) {
+            return failure_of(failure_kind::truncate_failed, direction, errno);
+        }
     }
     file = std::move(opened);
     return {};
@@ -160,6 +229,8 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
     if (!S_ISREG(st.st_mode)) return failure_of(failure_kind::not_regular, direction);
     // Another name for the same file would lose its content with ours.
     if (st.st_nlink > 1) return failure_of(failure_kind::extra_links, direction);
+    // Looked at again: the name may have gone to another user's file since.
+    if (st.st_uid != run_user()) return failure_of(failure_kind::other_owner, direction);
     size = st.st_size;
     return {};
 }
@@ -272,6 +343,19 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     if (::close(static_cast<int>(file.release())) != 0 && errno != EINTR) {
         return failure_of(failure_kind::close_failed, direction, errno);
     }
+    return {};
+}
+
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock) {
+    // By the name, as the next open will find it: a file removed, or made
+    // anew by another run, is not the one this pass used.
+    struct stat st {};
+    if (::lstat(SCRATCH_FILE_NAME, &st) != 0 ||
+        !left_as_expected(lock.at_open, state_of(st), direction, expected_size)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    lock.left = state_of(st);
+    lock.left_known = true;
     return {};
 }
 

@@ -1,5 +1,7 @@
 // The scratch file on Windows, through the Win32 API.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,50 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
+// The owners a file this process makes can have: the token's user, and its
+// default owner, which for an elevated administrator is the Administrators
+// group. Read once; a token that cannot be read leaves them unknown.
+struct token_owners {
+    alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    alignas(8) unsigned char owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)];
+    bool known;
+};
+
+const token_owners& this_process_owners() {
+    static const token_owners owners = [] {
+        token_owners o{};
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return o;
+        DWORD size = 0;
+        o.known = ::GetTokenInformation(token, TokenUser, o.user, sizeof o.user, &size) &&
+                  ::GetTokenInformation(token, TokenOwner, o.owner, sizeof o.owner, &size);
+        ::CloseHandle(token);
+        return o;
+    }();
+    return owners;
+}
+
+// Whether the opened file belongs to this user, as far as its owner can be
+// read: a file system that keeps no owner (FAT, exFAT) or a descriptor that
+// cannot be read leaves the run to go on, as without the check.
+bool owned_by_this_user(HANDLE handle) {
+    const token_owners& mine = this_process_owners();
+    if (!mine.known) return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return true;
+    }
+    // The token's buffers are only read; EqualSid takes them as PSID.
+    auto* const user = reinterpret_cast<const TOKEN_USER*>(mine.user);
+    auto* const default_owner = reinterpret_cast<const TOKEN_OWNER*>(mine.owner);
+    const bool ours = owner == nullptr || !::IsValidSid(owner) ||
+                      ::EqualSid(owner, user->User.Sid) || ::EqualSid(owner, default_owner->Owner);
+    ::LocalFree(descriptor);
+    return ours;
+}
+
 // The run's lock: an exclusive lock on one byte far beyond any data the
 // file can hold (offset 2^63 - 2). Windows locks deny access to the bytes
 // they cover, so this one denies no program any of the file's data.
@@ -99,6 +145,52 @@ bool truncate_to_zero(HANDLE handle) {
     return ::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
 }
 
+// The file_state of an open handle: its size and last write time. The
+// device and index stay 0: GetFileInformationByHandle, which has them, also
+// queries the volume on every call (see check_opened_file), and the name
+// cannot be given to another file while this run has a handle of it open,
+// none of which shares deletion. False where the system cannot tell.
+bool read_file_state(HANDLE handle, file_state& state) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    state = {0, 0, standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart};
+    return true;
+}
+
+// Whether the file found at a run's first open with data in it is still
+// being written: looked at again a second later, it must have the same size
+// and time. A file left full by a run that was killed does not change, and is
+// this run's to take; one that grows belongs to a run that no lock keeps
+// apart from this one.
+bool still_changing(HANDLE handle, const file_state& seen) {
+    ::Sleep(1000);
+    file_state again;
+    return !read_file_state(handle, again) || !same_state(again, seen);
+}
+
+// Compares the opened file, before anything changes it, with what this run
+// knows of it: what its last close left, or, at its first open, the same
+// file a second later. Keeps what was seen for the pass.
+pass_failure compare_with_what_was_left(HANDLE handle, pass_direction direction, run_lock& lock) {
+    file_state seen;
+    if (!read_file_state(handle, seen)) {
+        return failure_of(failure_kind::open_failed, direction, last_error());
+    }
+    if (lock.left_known && !same_state(seen, lock.left)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    if (!lock.opened && seen.size != 0 && still_changing(handle, seen)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    lock.opened = true;
+    lock.at_open = seen;
+    return {};
+}
+
 }  // namespace
 
 // The result does not matter here: the handle is given up either way.
@@ -136,9 +228,15 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run
         const pass_failure locked = take_run_lock(direction, lock);
         if (failed(locked)) return locked;
     }
+    const pass_failure changed = compare_with_what_was_left(handle, direction, lock);
+    if (failed(changed)) return changed;
 
-    if (writing && size != 0 && !truncate_to_zero(handle)) {
-        return failure_of(failure_kind::truncate_failed, direction, last_error());
+    if (writing) {
+        // From here on the file is this pass's to change.
+        lock.left_known = false;
+        if (size != 0 && !truncate_to_zero(handle)) {
+            return failure_of(failure_kind::truncate_failed, direction, last_error());
+        }
     }
     file = std::move(opened);
     return {};
@@ -166,6 +264,9 @@ pass_failure check_opened_file(const scratch_file& file, pass_direction directio
     if (standard.Directory) return failure_of(failure_kind::not_regular, direction);
     // Another name for the same file would lose its content with ours.
     if (standard.NumberOfLinks > 1) return failure_of(failure_kind::extra_links, direction);
+    // Before anything changes it: another user's file in a folder both may
+    // write is theirs, even where its permissions let this run write it.
+    if (!owned_by_this_user(handle)) return failure_of(failure_kind::other_owner, direction);
     size = standard.EndOfFile.QuadPart;
     return {};
 }
@@ -224,6 +325,25 @@ pass_failure close_scratch_file(scratch_file& file, pass_direction direction) {
     if (!::CloseHandle(handle)) {
         return failure_of(failure_kind::close_failed, direction, last_error());
     }
+    return {};
+}
+
+// Through a handle of its own that asks only for the attributes, as the next
+// open will find the file: the times and size a directory listing gives may
+// lag behind the file's own.
+pass_failure check_file_left(pass_direction direction, std::int64_t expected_size, run_lock& lock) {
+    const HANDLE handle = ::CreateFileA(
+        SCRATCH_FILE_NAME, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failure_of(failure_kind::changed, direction);
+    file_state now;
+    const bool seen = read_file_state(handle, now);
+    ::CloseHandle(handle);
+    if (!seen || !left_as_expected(lock.at_open, now, direction, expected_size)) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    lock.left = now;
+    lock.left_known = true;
     return {};
 }
 

@@ -29,13 +29,20 @@ struct scratch_system {
     // An ordinary cached file: nothing happens between the open and the
     // window...
     static void before_window(file& /*f*/, pass_direction /*direction*/, std::int64_t /*size*/) {}
-    static pass_failure transfer(file& f, pass_direction direction, chunk_buffer& buffer) {
-        return transfer_chunk(f, direction, buffer);
+    pass_failure transfer(file& f, pass_direction direction, chunk_buffer& buffer) {
+        const pass_failure failure = transfer_chunk(f, direction, buffer);
+        // A file the pass found whole and now ends early was cut by someone.
+        if (failure.kind != failure_kind::end_of_file) return failure;
+        const pass_failure changed = check_file_left(direction, lock.at_open.size, lock);
+        return failed(changed) ? changed : failure;
     }
     // ...nor between the last request and the close.
     static pass_failure finish_transfers(file& /*f*/, pass_direction /*direction*/) { return {}; }
     static pass_failure close(file& f, pass_direction direction) {
         return close_scratch_file(f, direction);
+    }
+    pass_failure check_left(pass_direction direction, std::int64_t expected_size) {
+        return check_file_left(direction, expected_size, lock);
     }
     static std::int32_t clock_ms() { return now_ms(); }
 };
@@ -88,11 +95,13 @@ inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} 
 
 // One pass on `system`: opens the file, prepares it, reads the clock, makes
 // `chunks` requests, finishes them (a flush, for --no-cache writes), closes
-// the file and reads the clock again. Stops at the first
-// failure; a file that failed to open is neither used nor closed. A read uses
+// the file and reads the clock again. Stops at the first failure; a file
+// that failed to open is neither used nor closed. A read uses
 // the file only if it holds exactly the bytes of its write, `chunks` chunks:
 // where locks do not reach (two machines on one network share), another run
-// may have rewritten it, and it is left alone.
+// may have rewritten it, and it is left alone as changed. After the second
+// clock reading, outside the window, the pass has the system check that the
+// file is as it leaves it (`check_left`); one that is not has no figure.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {
@@ -102,7 +111,7 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
     outcome.failure = system.open(direction, file, size);
     if (failed(outcome.failure)) return outcome;
     if (direction == pass_direction::read && size != bytes_of(chunks)) {
-        outcome.failure = {failure_kind::in_use, direction, 0};
+        outcome.failure = {failure_kind::changed, direction, 0};
         return outcome;
     }
 
@@ -118,6 +127,7 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
     if (failed(outcome.failure)) return outcome;
     outcome.failure = system.close(file, direction);
     const std::int32_t end = system.clock_ms();
+    if (!failed(outcome.failure)) outcome.failure = system.check_left(direction, bytes_of(chunks));
     if (!failed(outcome.failure)) outcome.result = make_pass_result(direction, chunks, start, end);
     return outcome;
 }

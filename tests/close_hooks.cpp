@@ -26,11 +26,21 @@
 //   SEQBENCH_RESIDENCY_LOG=PATH  appends "RESIDENT TOTAL" (pages of the file
 //                           in memory, pages of the file) to PATH, measured
 //                           with mincore just before the read.
+// For the whole run:
+//   SEQBENCH_NO_FLOCK=1     flock() on a descriptor of the scratch file fails
+//                           with EOPNOTSUPP, as on a share that carries no
+//                           locks between its clients.
+// Before the Nth nanosleep() (counted from 1):
+//   SEQBENCH_HOLD_SLEEP=N   with SEQBENCH_HOLD_FDS="W,R": holds as a close is
+//                           held, then sleeps, so that a test can act at the
+//                           moment the program starts to wait.
 // Every other call is left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +101,7 @@ int closes_seen = 0;
 int flushes_seen = 0;
 int reads_seen = 0;
 int opens_seen = 0;
+int sleeps_seen = 0;
 
 // Counts an open of the scratch file's name; before the chosen one, gives
 // the name to the other file.
@@ -226,4 +237,22 @@ extern "C" int close(int fd) {
         return -1;
     }
     return result;
+}
+
+extern "C" int flock(int fd, int operation) {
+    using flock_function = int (*)(int, int);
+    static const auto real_flock = reinterpret_cast<flock_function>(dlsym(RTLD_NEXT, "flock"));
+    if (is_this_call("SEQBENCH_NO_FLOCK", 1) && names_scratch_file(fd)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real_flock(fd, operation);
+}
+
+extern "C" int nanosleep(const struct timespec* duration, struct timespec* left) {
+    using sleep_function = int (*)(const struct timespec*, struct timespec*);
+    static const auto real_sleep = reinterpret_cast<sleep_function>(dlsym(RTLD_NEXT, "nanosleep"));
+    ++sleeps_seen;
+    if (is_this_call("SEQBENCH_HOLD_SLEEP", sleeps_seen)) hold();
+    return real_sleep(duration, left);
 }

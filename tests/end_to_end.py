@@ -22,11 +22,13 @@ import fcntl
 import hashlib
 import json
 import os
+import pwd
 import re
 import resource
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -53,6 +55,8 @@ WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
+CHANGED = ("'deleteme' changed under this run: another run, perhaps on another computer, "
+           "is using it")
 SCHEDULE = [100 * 2**k for k in range(10)]
 PASS_LINE = re.compile(
     r"^(\d+\.\d) MB (write|read) in (\d+\.\d{3}) s = (\d+\.\d|inf) MB/s$")
@@ -597,16 +601,17 @@ class Faults(InScratchDirectory):
         # The read pass found the file whole at its open; it is cut before
         # the pass's first request (length: where the end then is): at once,
         # at a chunk's end, in the middle of the second chunk. The pass must
-        # stop at the end, not take a read of nothing for a chunk.
+        # stop at the end, not take a read of nothing for a chunk, and say
+        # that someone changed the file, which it leaves to them.
         needs_hooks(self)
         for length in (0, CHUNK, CHUNK + CHUNK // 2):
             with self.subTest(length=length):
                 env = with_close_hooks(SEQBENCH_SHORTEN_AT_READ="1",
                                        SEQBENCH_SHORTEN_TO=str(length))
                 proc = self.run_program(env=env, timeout=DEADLINE)
-                self.assert_failed_with(proc, "unexpected end of file reading 'deleteme'",
-                                        pass_lines=1)
-                self.assertEqual(os.path.getsize(self.scratch), 0)
+                self.assert_failed_with(proc, CHANGED, pass_lines=1)
+                self.assertEqual(os.path.getsize(self.scratch), length)
+                os.remove(self.scratch)
 
     def test_name_given_to_another_file_before_the_lock_is_refused(self):
         # Between the first pass's open and the open that takes the run's
@@ -624,6 +629,33 @@ class Faults(InScratchDirectory):
         self.assert_untouched("first", b"the file the pass opened")
         self.assert_untouched("deleteme", b"the file the name went to")
         self.assert_failed_with(proc, "refusing to use 'deleteme': another run is using it")
+
+    def test_messages_name_the_file_by_the_directory_given(self):
+        # The scratch file, a directory in each case, is refused by its
+        # path: joined with the platform's separator, a byte that is not
+        # UTF-8 shown as \xFF, a long path shortened in the middle with its
+        # closing quote and reason kept. (what, directory, the name shown)
+        separator = "\\" if WINDOWS else "/"
+        # A message to a pipe is in the code page under Windows: a letter
+        # beyond ASCII there is the console tests' matter.
+        plain = "-dir with spaces" if WINDOWS else "-dir \u00fc"
+        cases = [("a name with a space, a leading dash and (on POSIX) a letter beyond ASCII",
+                  plain, f"'{plain}{separator}deleteme'")]
+        if not WINDOWS:
+            parts = [f"{i:02d}" + "x" * 198 for i in range(15)]
+            shown = os.path.join(*parts, "deleteme")
+            cases += [
+                ("a byte that is not UTF-8", b"bad\xff", "'bad\\xFF/deleteme'"),
+                ("a path of 3,000 characters", os.path.join(*parts),
+                 "'" + shown[:125] + "..." + shown[-126:] + "'"),
+            ]
+        for what, directory, name in cases:
+            with self.subTest(what):
+                target = os.path.join(os.fsencode(self.dir), os.fsencode(directory))
+                os.makedirs(os.path.join(target, b"deleteme"))
+                proc = self.run_program(args=["--", directory],
+                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assert_failed_with(proc, f"refusing to use {name}: not a regular file")
 
     def test_lost_report_ends_the_run_before_the_file_is_touched(self):
         if not os.path.exists("/dev/full"):
@@ -689,6 +721,34 @@ class Faults(InScratchDirectory):
         self.assertEqual(len(self.lines(proc)), 4)
         self.assertEqual(os.path.getsize(self.scratch), 100 * 65536)
 
+    def test_file_of_another_user_is_refused_untouched(self):
+        # As a sticky /tmp or a group's share lets two users write one folder:
+        # root's file of mode 666, met by a run as nobody (from a copy of the
+        # program that nobody can reach). Under Wine, whose prefix is the
+        # test's user's, the run stays root's and the file is nobody's.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to make files of two users")
+        os.chmod(self.dir, 0o777)
+        with open(self.scratch, "wb") as f:
+            f.write(b"root's bytes")
+        os.chmod(self.scratch, 0o666)
+        os.utime(self.scratch, ns=(1_000_000_000, 1_000_000_000))
+        if WINDOWS:
+            os.chown(self.scratch, 65534, 65534)
+        before = os.stat(self.scratch)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        proc = self.run_program(preexec_fn=None if WINDOWS else as_nobody,
+                                program=None if WINDOWS else staged(PROGRAM))
+        self.assert_failed_with(proc, "refusing to use 'deleteme': it belongs to another user")
+        self.assert_untouched("deleteme", b"root's bytes")
+        after = os.stat(self.scratch)
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_uid),
+                         (before.st_size, before.st_mtime_ns, before.st_uid))
+
 
 class TwoRuns(InScratchDirectory):
     """A second run started while a first one is held at a chosen point."""
@@ -696,20 +756,26 @@ class TwoRuns(InScratchDirectory):
     ROOM = WHOLE_RUN_BYTES
     REFUSED = "refusing to use 'deleteme': another run is using it"
 
-    def start_held_at_a_close(self, close):
+    def start_held_at_a_close(self, close, args=(), **variables):
         """The first run, held inside its `close`-th close of the scratch file
         (after the real close) until release() is called; returns (proc, release)."""
+        return self.start_held("SEQBENCH_HOLD_CLOSE", close, args, **variables)
+
+    def start_held(self, hook, number, args=(), **variables):
+        """The first run, with the hooks library's `variables`, held at the
+        `number`-th call that `hook` counts (SEQBENCH_HOLD_CLOSE,
+        SEQBENCH_HOLD_SLEEP) until release() is called; returns (proc, release)."""
         told_r, told_w = os.pipe()
         wait_r, wait_w = os.pipe()
-        env = with_close_hooks(SEQBENCH_HOLD_CLOSE=str(close),
-                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
-        proc = self.start_program(env=env, pass_fds=(told_w, wait_r))
+        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
+                               **variables)
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
         os.close(told_w)
         os.close(wait_r)
         self.addCleanup(os.close, told_r)
         self.addCleanup(os.close, wait_w)
         self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
-                        f"close {close} to be held")
+                        f"call {number} of {hook} to be held")
         self.assertEqual(os.read(told_r, 1), b"h")
 
         def release():
@@ -718,7 +784,7 @@ class TwoRuns(InScratchDirectory):
             return proc.returncode, out, err
         return proc, release
 
-    def start_held_at_its_first_line(self):
+    def start_held_at_its_first_line(self, env=None):
         """The first run, held in printing its first pass line: its standard
         output is a pipe with room for the opening lines and no more, until
         release() reads it; returns (proc, release)."""
@@ -729,7 +795,7 @@ class TwoRuns(InScratchDirectory):
         # Room for the opening lines and a few bytes, less than any pass line.
         filler = capacity - opening - 8
         self.assertEqual(os.write(write_end, b"\0" * filler), filler)
-        proc = self.start_program(stdout=write_end)
+        proc = self.start_program(stdout=write_end, env=env)
         os.close(write_end)
         self.addCleanup(os.close, read_end)
         # Its first write pass is done once the file is whole; then it prints.
@@ -790,6 +856,153 @@ class TwoRuns(InScratchDirectory):
         self.assertEqual(lines[:2], OPENING)
         self.assertEqual(len(lines), 22)
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def rewrite(self, content, mtime_ns):
+        """Writes the scratch file anew in place, as another run would, with a
+        time of its own: a change that no clock's grain can hide."""
+        with open(self.scratch, "r+b") as f:
+            f.truncate(0)
+            f.write(content)
+        os.utime(self.scratch, ns=(mtime_ns, mtime_ns))
+
+    def assert_stopped_as_changed(self, release, pass_lines):
+        """Lets a held run go on: it must stop with the message after
+        `pass_lines` pass lines, and leave the file to the other run."""
+        status, out, err = release()
+        lines = out.replace("\r\n", "\n").splitlines()
+        self.assertEqual((status, err.replace("\r\n", "\n")), (1, f"seqbench: {CHANGED}\n"))
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual(len(lines), 2 + pass_lines, lines)
+
+    def test_file_changed_by_a_run_that_no_lock_stops_ends_this_one(self):
+        # As on a share that carries no locks between its clients (flock
+        # fails): another run rewrites the file while this one is held, and
+        # this one stops with the message at its next look, prints no line
+        # for the pass the change fell in, and leaves the file as the other
+        # made it. (where the first run is held, the rewrite, its pass lines)
+        cases = [("between its first write and read, by hand",
+                  lambda: self.start_held_at_its_first_line(
+                      env=with_close_hooks(SEQBENCH_NO_FLOCK="1") if CLOSE_HOOKS else None),
+                  b"r" * (100 * CHUNK), 1)]
+        if CLOSE_HOOKS and (QEMU or not RUNNER):
+            no_flock = {"SEQBENCH_NO_FLOCK": "1"}
+            # Without the lock, each open of a pass closes a descriptor of
+            # its own for the lock it could not take: the pass's close is
+            # the second of its two.
+            cases += [
+                ("in the close of its first write pass",
+                 lambda: self.start_held_at_a_close(2, **no_flock), b"x" * 1000, 0),
+                # The same size and new bytes: only the time tells.
+                ("in the close of its first read pass",
+                 lambda: self.start_held_at_a_close(4, **no_flock), b"y" * (100 * CHUNK), 1),
+                # In the open of the second write pass, before it empties the file.
+                ("in the open of its second write pass",
+                 lambda: self.start_held_at_a_close(5, **no_flock), b"w" * (100 * CHUNK), 2),
+            ]
+        for where, start_held, content, pass_lines in cases:
+            with self.subTest(where):
+                first, release = start_held()
+                self.rewrite(content, 1_000_000_000)
+                self.assert_running(first, "the rewrite")
+                self.assert_stopped_as_changed(release, pass_lines)
+                with open(self.scratch, "rb") as f:
+                    self.assertTrue(f.read() == content, "the file was not left as rewritten")
+                os.remove(self.scratch)
+
+    def test_second_run_that_no_lock_stops_takes_the_file_and_the_first_stops(self):
+        # Both runs without locks: the second, started while the first is
+        # between passes, cannot tell that the file is in use (it does not
+        # change during its look), takes it and finishes; the first then
+        # finds the file changed and leaves it to the second.
+        needs_hooks(self)
+        no_flock = with_close_hooks(SEQBENCH_NO_FLOCK="1")
+        first, release = self.start_held_at_its_first_line(env=no_flock)
+        second = self.run_program(args=["--max-size", "6.25"], env=no_flock, timeout=DEADLINE)
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        self.assertEqual(len(self.lines(second)), 4)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+        self.assert_running(first, "the second run's end")
+        self.assert_stopped_as_changed(release, 1)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_file_being_written_is_refused_at_the_first_look(self):
+        # A run's first pass that finds data in the file looks again a
+        # second later; the test acts at the start of that second.
+        # (what, the file at the start, what the test does then, refused)
+        needs_hooks(self)
+        left = bytes(range(256)) * 400
+        cases = [
+            ("it grows", left, lambda: self.append(b"more"), True),
+            ("it is rewritten in place", left,
+             lambda: self.rewrite(b"z" * len(left), 1_000_000_000), True),
+            ("it is replaced by another file", left, lambda: self.replace_file(left), True),
+            ("it stays as a killed run left it", left, lambda: None, False),
+        ]
+        for what, content, act, refused in cases:
+            with self.subTest(what):
+                with open(self.scratch, "wb") as f:
+                    f.write(content)
+                first, release = self.start_held("SEQBENCH_HOLD_SLEEP", 1,
+                                                 args=["--max-size", "6.25"],
+                                                 SEQBENCH_NO_FLOCK="1")
+                act()
+                made = sha256_of(self.scratch)
+                if refused:
+                    self.assert_stopped_as_changed(release, 0)
+                    self.assertEqual(sha256_of(self.scratch), made, "the refused run changed it")
+                else:
+                    status, out, err = release()
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(len(out.splitlines()), 4)
+                    self.assertEqual(os.path.getsize(self.scratch), 0)
+                os.remove(self.scratch)
+
+    def test_empty_file_is_taken_without_a_look(self):
+        # Nothing to lose in an empty or absent file: no second look, no wait.
+        needs_hooks(self)
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        os.write(wait_w, b"gg")  # a held sleep would go on at once
+        env = with_close_hooks(SEQBENCH_HOLD_SLEEP="1", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        for what, make in [("absent", lambda: None),
+                           ("empty", lambda: open(self.scratch, "wb").close())]:
+            with self.subTest(what):
+                make()
+                proc = subprocess.run(
+                    [*RUNNER, PROGRAM, "--max-size", "6.25"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                    pass_fds=(told_w, wait_r), preexec_fn=limit_file_size, timeout=DEADLINE,
+                    check=False)
+                self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                self.assertEqual(select.select([told_r], [], [], 0)[0], [], "the run waited")
+                os.remove(self.scratch)
+        os.close(told_w)
+        os.close(wait_r)
+
+    def assert_still_holds(self, fd, content):
+        """The file open on `fd` holds `content`; closes it."""
+        try:
+            self.assertTrue(os.pread(fd, len(content) + 1, 0) == content,
+                            "the file the name left was changed")
+        finally:
+            os.close(fd)
+
+    def append(self, data):
+        with open(self.scratch, "ab") as f:
+            f.write(data)
+
+    def replace_file(self, content):
+        """Gives the name to a new file of the same bytes and time, keeping
+        the old one open: it must not be emptied either."""
+        old = os.open(self.scratch, os.O_RDONLY)
+        self.addCleanup(self.assert_still_holds, old, content)
+        info = os.stat(self.scratch)
+        with open(self.path("new"), "wb") as f:
+            f.write(content)
+        os.utime(self.path("new"), ns=(info.st_atime_ns, info.st_mtime_ns))
+        os.replace(self.path("new"), self.scratch)
 
     def test_file_is_neither_deleted_nor_renamed_under_a_run(self):
         # Between passes only the run's lock has the file open, on a handle
@@ -874,9 +1087,11 @@ class NoCache(InScratchDirectory):
         where = tempfile.mkdtemp(prefix="seqbench-e2e-tmpfs-", dir="/dev/shm")
         self.addCleanup(shutil.rmtree, where, ignore_errors=True)
         proc = self.run_program(args=[*self.ARGS, where])
-        # Told once, whatever the number of read passes.
-        self.assert_no_cache_run(proc, "seqbench: the read figures are memory's: 'deleteme' is "
-                                       "on tmpfs, which keeps files in memory alone\n")
+        # Told once, whatever the number of read passes, naming the file by
+        # the directory given.
+        self.assert_no_cache_run(proc, f"seqbench: the read figures are memory's: "
+                                       f"'{where}/deleteme' is on tmpfs, which keeps files in "
+                                       f"memory alone\n")
 
     def test_no_read_begins_with_the_file_in_memory(self):
         needs_hooks(self)
@@ -1399,6 +1614,117 @@ class JsonRecord(InScratchDirectory):
             self.assertTrue(stat.S_ISCHR(info.st_mode))
             self.assertEqual(info.st_rdev, os.makedev(1, 3))
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
+
+
+class Sshfs(InScratchDirectory):
+    """Runs on sshfs mounts of one folder, served by an sshd of the test's
+    own on 127.0.0.1: a share that carries no locks between its clients,
+    each mount standing for a computer of its own."""
+
+    def setUp(self):
+        super().setUp()
+        sbin = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+        tools = {name: shutil.which(name, path=sbin)
+                 for name in ("sshd", "ssh-keygen", "sshfs", "fusermount")}
+        if WINDOWS or RUNNER or not all(tools.values()) or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs a native program, sshd, ssh-keygen, sshfs, fusermount "
+                          "and /dev/fuse")
+        if os.geteuid() == 0:
+            # sshd started as root wants its privilege separation directory,
+            # which the service would make.
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.tools = tools
+        keys = self.path("keys")
+        os.mkdir(keys, 0o700)
+        for key in ("host", "client"):
+            subprocess.run([tools["ssh-keygen"], "-q", "-t", "ed25519", "-N", "", "-f",
+                            os.path.join(keys, key)], check=True, timeout=DEADLINE)
+        shutil.copy(os.path.join(keys, "client.pub"), os.path.join(keys, "authorized_keys"))
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(keys, "sshd_config")
+        with open(config, "w") as f:
+            f.write(f"Port {self.port}\nListenAddress 127.0.0.1\n"
+                    f"HostKey {os.path.join(keys, 'host')}\n"
+                    f"AuthorizedKeysFile {os.path.join(keys, 'authorized_keys')}\n"
+                    f"PidFile {os.path.join(keys, 'sshd.pid')}\n"
+                    "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                    "Subsystem sftp internal-sftp\n")
+        sshd = subprocess.Popen([tools["sshd"], "-D", "-e", "-f", config],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, sshd)
+        end = time.monotonic() + DEADLINE
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if sshd.poll() is not None:
+                    self.skipTest(f"sshd would not start: {sshd.stderr.read()!r}")
+                self.assertLess(time.monotonic(), end, "sshd did not listen")
+                time.sleep(0.05)
+        self.share = self.path("share")
+        os.mkdir(self.share)
+
+    def mount(self, name, *options):
+        """An sshfs mount of the share at `name`, with `options`; unmounted at the end."""
+        point = self.path(name)
+        os.mkdir(point)
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        keys = self.path("keys")
+        done = subprocess.run(
+            [self.tools["sshfs"], "-o", f"port={self.port}", "-o",
+             f"IdentityFile={os.path.join(keys, 'client')}", "-o", "StrictHostKeyChecking=no",
+             "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+             *[word for option in options for word in ("-o", option)],
+             f"{user}@127.0.0.1:{self.share}", point],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=DEADLINE,
+            check=False)
+        if done.returncode != 0:
+            self.skipTest(f"sshfs cannot mount here: {done.stderr.strip()!r}")
+        self.addCleanup(subprocess.run, [self.tools["fusermount"], "-u", point],
+                        capture_output=True, timeout=DEADLINE, check=False)
+        return point
+
+    def test_run_on_a_mount_with_cached_attributes_raises_no_false_alarm(self):
+        # sshfs's own caches, as mounted by default: every look of the run
+        # goes through them, and finds the file as the run left it.
+        point = self.mount("cached")
+        proc = self.run_program(args=["--max-size", "100", point], timeout=DEADLINE)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertEqual(len(self.lines(proc)), 2 + 2 * 5)
+        self.assertEqual(os.path.getsize(os.path.join(self.share, "deleteme")), 0)
+
+    def test_run_on_another_mount_between_passes_stops_this_one(self):
+        # Each mount grants its own lock, so a second run on the other mount
+        # is not refused: it takes the file while the first is held after
+        # its first read, and finishes. Without cached attributes the first
+        # then finds the file changed, and stops.
+        needs_hooks(self)
+        uncached = ("dir_cache=no", "attr_timeout=0", "entry_timeout=0")
+        first_mount, second_mount = self.mount("one", *uncached), self.mount("two", *uncached)
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="2", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        first = self.start_program(env=env, pass_fds=(told_w, wait_r),
+                                   args=["--max-size", "12.5", first_mount])
+        os.close(told_w)
+        os.close(wait_r)
+        self.wait_until(first, lambda: select.select([told_r], [], [], 0.1)[0],
+                        "the close of the first read pass")
+        second = self.run_program(args=["--max-size", "12.5", second_mount], timeout=DEADLINE)
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        self.assertEqual(len(self.lines(second)), 2 + 4)
+        os.write(wait_w, b"g")
+        out, err = first.communicate(timeout=DEADLINE)
+        changed = CHANGED.replace("'deleteme'", f"'{first_mount}/deleteme'")
+        self.assertEqual((first.returncode, err), (1, f"seqbench: {changed}\n"))
+        self.assertEqual(len(out.splitlines()), 2 + 1)
 
 
 def needs_hooks(test):

@@ -365,7 +365,8 @@ PY
     format=$("$objdump" -f "$dir/seqbench.exe" | sed -n 's/.*file format //p')
     [[ $format == "${machine[$arch]}" ]] || fail "$zip: seqbench.exe is $format, not ${machine[$arch]}"
     dlls=$("$objdump" -p "$dir/seqbench.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
-    others=$(grep -vx -e kernel32.dll -e msvcrt.dll <<<"$dlls" | tr '\n' ' ' || true)
+    # advapi32.dll: the owner of the scratch file and the process token's.
+    others=$(grep -vx -e kernel32.dll -e msvcrt.dll -e advapi32.dll <<<"$dlls" | tr '\n' ' ' || true)
     [[ -z $others ]] || fail "$zip: seqbench.exe needs DLLs beside the system's: $others"
 done
 

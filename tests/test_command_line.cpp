@@ -168,6 +168,83 @@ TEST(QuoteName, ShowsEveryControlCharacterAsAQuestionMark) {
     EXPECT_EQ(std::string(small), "'abc");
 }
 
+TEST(QuoteName, ShowsEachByteOfMalformedUtf8AsHex) {
+    struct {
+        const char* what;
+        const char* name;
+        const char* expected;
+    } const cases[] = {
+        {"a lone continuation byte", "a\x80z", "'a\\x80z'"},
+        {"a truncated sequence", "a\xE2\x82z", "'a\\xE2\\x82z'"},
+        {"a sequence cut by the end", "a\xF0\x9F\x98", "'a\\xF0\\x9F\\x98'"},
+        {"an overlong form of '/'", "a\xC0\xAFz", "'a\\xC0\\xAFz'"},
+        {"an overlong three-byte form", "\xE0\x80\xAF", "'\\xE0\\x80\\xAF'"},
+        {"a surrogate", "\xED\xA0\x80", "'\\xED\\xA0\\x80'"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "'\\xF4\\x90\\x80\\x80'"},
+        {"a byte that never starts UTF-8", "\xFF\xFE", "'\\xFF\\xFE'"},
+        {"a C1 control character",
+         "a\xC2\x9B"
+         "2J",
+         "'a?2J'"},
+        // The largest of each length, and U+00A0 just after the C1 controls.
+        {"well-formed edges", "\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+         "'\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[64];
+        EXPECT_EQ(quote_name(out, sizeof out, c.name), std::string(c.expected).size());
+        EXPECT_EQ(out, std::string(c.expected));
+    }
+}
+
+TEST(QuoteName, ShortensALongNameInTheMiddleAndKeepsTheClosingQuote) {
+    // (what, the name, the text expected): a name that just fits is whole;
+    // one byte more and its middle gives way to "...", whole letters and
+    // whole escapes only.
+    const std::size_t fits = QUOTED_NAME_BYTES - 2;
+    const std::size_t half = (fits - 3) / 2;
+    const std::size_t rest = fits - 3 - half;
+    const std::string long_name = "/media/" + std::string(4993, 'x') + "/deleteme";
+    std::string umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += "\xC3\xBC";
+    struct {
+        const char* what;
+        std::string name;
+        std::string expected;
+    } const cases[] = {
+        {"exactly at the limit", std::string(fits, 'a'), "'" + std::string(fits, 'a') + "'"},
+        {"one byte over", "b" + std::string(fits, 'a'),
+         "'b" + std::string(half - 1, 'a') + "..." + std::string(rest, 'a') + "'"},
+        {"a 5,000-character path", long_name,
+         "'/media/" + std::string(half - 7, 'x') + "..." + std::string(rest - 9, 'x') +
+             "/deleteme'"},
+        // Two bytes a letter: the head ends before the letter that would
+        // cross its half, the tail starts at a letter.
+        {"letters of two bytes", umlauts,
+         "'" + umlauts.substr(0, half / 2 * 2) + "..." + umlauts.substr(400 - rest / 2 * 2) + "'"},
+        // Escapes of four: no escape is cut either.
+        {"bytes shown as escapes", std::string(100, '\xFF'),
+         "'" +
+             [&] {
+                 std::string e;
+                 for (std::size_t i = 0; i < half / 4; ++i) e += "\\xFF";
+                 e += "...";
+                 for (std::size_t i = 0; i < rest / 4; ++i) e += "\\xFF";
+                 return e;
+             }() +
+             "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[QUOTED_NAME_BYTES + 1];
+        const std::size_t n = quote_name(out, sizeof out, c.name.c_str());
+        EXPECT_LE(n, QUOTED_NAME_BYTES);
+        EXPECT_EQ(n, c.expected.size());
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(ParseMaxSize, APlainNumberOfMegabytesFromTheFirstPassOn) {
     // 400 digits: beyond what a double holds.
     const std::string HUGE_NUMBER = "1" + std::string(399, '0');

@@ -120,13 +120,71 @@ TEST(FormatFailure, NamesTheFileTheStepAndTheReason) {
         {{k::end_of_file, d::read, 0}, "unexpected end of file reading 'deleteme'"},
         {{k::close_failed, d::write, EIO}, "error closing 'deleteme': why"},
         {{k::in_use, d::read, 0}, "refusing to use 'deleteme': another run is using it"},
+        {{k::other_owner, d::write, 0}, "refusing to use 'deleteme': it belongs to another user"},
+        {{k::changed, d::read, 0},
+         "'deleteme' changed under this run: another run, perhaps on another computer, is "
+         "using it"},
         {{k::output_failed, d::write, EPIPE}, "write error: why"},
         {{k::output_failed, d::read, 0}, "write error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         char out[256];
-        format_failure(out, sizeof out, c.failure, "why");
+        format_failure(out, sizeof out, c.failure, "why", "deleteme");
         EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST(FormatFailure, NamesTheFileByItsPathQuotedAndShortened) {
+    const pass_failure denied{failure_kind::open_failed, pass_direction::write, EACCES};
+    struct {
+        const char* what;
+        std::string name;
+        std::string expected;
+    } const cases[] = {
+        {"a path", "/media/stick/deleteme",
+         "cannot open '/media/stick/deleteme' for writing: Permission denied"},
+        {"control characters and a byte that is not UTF-8", "/a\033[2J\xFF/deleteme",
+         "cannot open '/a?[2J\\xFF/deleteme' for writing: Permission denied"},
+        // The reason and the closing quote stay whatever the name's length.
+        {"a 5,000-character path", "/" + std::string(5000, 'x') + "/deleteme",
+         "cannot open '/" + std::string(124, 'x') + "..." + std::string(117, 'x') +
+             "/deleteme' for writing: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[1024];
+        const std::size_t n =
+            format_failure(out, sizeof out, denied, "Permission denied", c.name.c_str());
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(n, c.expected.size());
+    }
+}
+
+TEST(ScratchPath, JoinsTheDirectoryAndTheNameWithOneSeparator) {
+    using f = command_forms;
+    struct {
+        const char* directory;
+        command_forms forms;
+        const char* expected;
+    } const cases[] = {
+        {nullptr, f::posix, "deleteme"},
+        {nullptr, f::windows, "deleteme"},
+        {"/media/stick", f::posix, "/media/stick/deleteme"},
+        {"/media/stick/", f::posix, "/media/stick/deleteme"},
+        {"/", f::posix, "/deleteme"},
+        {".", f::posix, "./deleteme"},
+        // A backslash is a letter of a POSIX name, not a separator.
+        {"odd\\", f::posix, "odd\\/deleteme"},
+        {"E:\\", f::windows, "E:\\deleteme"},
+        {"E:\\Data", f::windows, "E:\\Data\\deleteme"},
+        {"E:/Data/", f::windows, "E:/Data/deleteme"},
+        {"\\\\server\\share", f::windows, "\\\\server\\share\\deleteme"},
+        // The current folder of drive E.
+        {"E:", f::windows, "E:deleteme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory != nullptr ? c.directory : "(none)");
+        EXPECT_EQ(scratch_path(c.directory, c.forms), c.expected);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,8 @@ scratch_file open_as_it_is(const char* name) {
 TEST_F(ScratchDirectory, WritePassLeavesExactlyItsChunks) {
     for (const std::size_t existing : {std::size_t{0}, std::size_t{10 * 65536 + 7}}) {
         SCOPED_TRACE(testing::Message() << "existing file of " << existing << " bytes");
+        // Each a run of its own: a file written behind a run's back is changed.
+        lock_ = run_lock{};
         if (existing > 0) write_file(std::vector<char>(existing, 'x'));
         const pass_outcome outcome = timed_pass(pass_direction::write, 3, *buffer_, lock_);
         ASSERT_EQ(outcome.failure.kind, failure_kind::none);
@@ -114,14 +117,14 @@ TEST_F(ScratchDirectory, ReadPassUsesOnlyTheFileItsWriteLeft) {
     EXPECT_NE(missing.failure.system_error, 0);
 
     // A file of any other size than the pass's chunks was written by someone
-    // else: refused as in use, and left as it is.
+    // else: refused as changed, and left as it is.
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{65536 + 65536 / 2},
                                     std::size_t{2 * 65536 - 1}, std::size_t{2 * 65536 + 1}}) {
         SCOPED_TRACE(testing::Message() << "a file of " << bytes << " bytes");
         const std::vector<char> content(bytes, 'x');
         write_file(content);
         const pass_outcome other = timed_pass(pass_direction::read, 2, *buffer_, lock_);
-        EXPECT_EQ(other.failure.kind, failure_kind::in_use);
+        EXPECT_EQ(other.failure.kind, failure_kind::changed);
         EXPECT_EQ(other.failure.direction, pass_direction::read);
         EXPECT_EQ(read_file(), content);
         lock_ = run_lock{};
@@ -232,6 +235,90 @@ TEST_F(ScratchDirectory, UncachedPassesFlushAndMeasureWhatStaysInMemory) {
 #endif
 }
 
+TEST_F(ScratchDirectory, FileChangedBetweenPassesIsLeftToWhoeverChangedIt) {
+    // Where no lock keeps a second run out (two computers on one share), it
+    // may rewrite the file between two passes of this one: every later step
+    // of this run is refused as changed, and the file keeps what it was given.
+    // (what the other run does, the pass that meets it)
+    const auto another_time = [] {
+        fs::last_write_time(SCRATCH_FILE_NAME,
+                            fs::last_write_time(SCRATCH_FILE_NAME) - std::chrono::hours(1));
+    };
+    struct {
+        const char* what;
+        std::vector<char> content;
+        bool new_time;
+    } const cases[] = {
+        {"writes fewer bytes", std::vector<char>(1000, 'o'), false},
+        {"writes more bytes", std::vector<char>(std::size_t{3} * 65536, 'o'), false},
+        {"writes as many bytes at another time", std::vector<char>(std::size_t{2} * 65536, 'o'),
+         true},
+    };
+    for (const auto& c : cases) {
+        for (const pass_direction next : {pass_direction::read, pass_direction::write}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", before a "
+                                            << (next == pass_direction::read ? "read" : "write"));
+            lock_ = run_lock{};
+            ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
+                      failure_kind::none);
+            if (next == pass_direction::write) {
+                ASSERT_EQ(timed_pass(pass_direction::read, 2, *buffer_, lock_).failure.kind,
+                          failure_kind::none);
+            }
+            write_file(c.content);
+            if (c.new_time) another_time();
+            EXPECT_EQ(timed_pass(next, 2, *buffer_, lock_).failure.kind, failure_kind::changed);
+            EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::changed);
+            EXPECT_EQ(read_file(), c.content);
+        }
+    }
+    // Unchanged, the same steps go through.
+    lock_ = run_lock{};
+    for (const pass_direction direction : {pass_direction::write, pass_direction::read,
+                                           pass_direction::write, pass_direction::read}) {
+        EXPECT_EQ(timed_pass(direction, 2, *buffer_, lock_).failure.kind, failure_kind::none);
+    }
+    EXPECT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
+}
+
+TEST_F(ScratchDirectory, ReadCutShortByAnotherRunNamesTheChange) {
+    ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
+              failure_kind::none);
+    scratch_system system{lock_};
+    scratch_file file;
+    std::int64_t size = -1;
+    ASSERT_EQ(system.open(pass_direction::read, file, size).kind, failure_kind::none);
+    ASSERT_EQ(size, 2 * 65536);
+    fs::resize_file(SCRATCH_FILE_NAME, 65536);
+    EXPECT_EQ(system.transfer(file, pass_direction::read, *buffer_).kind, failure_kind::none);
+    EXPECT_EQ(system.transfer(file, pass_direction::read, *buffer_).kind, failure_kind::changed);
+}
+
+TEST(LeftAsExpected, TheFileThePassOpenedWithTheSizeItLeaves) {
+    const file_state opened{7, 42, 65536, 1000};
+    using d = pass_direction;
+    struct {
+        const char* what;
+        file_state now;
+        pass_direction direction;
+        bool expected;
+    } const cases[] = {
+        {"a write's file, grown to its size at its own time",
+         {7, 42, 131072, 2000},
+         d::write,
+         true},
+        {"a write's file, of another size", {7, 42, 131071, 2000}, d::write, false},
+        {"another file under the name", {7, 43, 131072, 2000}, d::write, false},
+        {"a file of another device", {8, 42, 131072, 2000}, d::write, false},
+        {"a read's file, as it was", {7, 42, 131072, 1000}, d::read, true},
+        {"a read's file, written meanwhile", {7, 42, 131072, 1001}, d::read, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(left_as_expected(opened, c.now, c.direction, 131072), c.expected);
+    }
+}
+
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
@@ -244,8 +331,8 @@ namespace {
 
 // A file layer and clock in which every step costs a known time: the open
 // 1000 ms, what comes before the window 500 ms, each request 7 ms, what ends
-// the requests (a flush) `finish_ms`, the close 100 ms. Counts what the pass
-// asked of it.
+// the requests (a flush) `finish_ms`, the close 100 ms, the look at what the
+// pass left 10,000 ms. Counts what the pass asked of it.
 struct scripted_system {
     struct file {
         bool open = false;
@@ -254,11 +341,13 @@ struct scripted_system {
     static constexpr std::int32_t BEFORE_WINDOW_MS = 500;
     static constexpr std::int32_t REQUEST_MS = 7;
     static constexpr std::int32_t CLOSE_MS = 100;
+    static constexpr std::int32_t LEFT_MS = 10'000;
 
     failure_kind fail_open = failure_kind::none;
     std::int32_t fail_request = 0;  // 1-based; 0 for none
     bool fail_finish = false;
     bool fail_close = false;
+    bool changed_after = false;     // the look after the close finds the file changed
     std::int64_t size_at_open = 0;  // the file's length when it opens
     std::int32_t finish_ms = 0;
 
@@ -270,6 +359,8 @@ struct scripted_system {
     std::int32_t readings = 0;
     std::int32_t requests = 0;
     std::int32_t closes = 0;
+    std::int32_t looks = 0;
+    std::int64_t size_expected = -1;  // as the pass handed it to the last look
 
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         steps += 'o';
@@ -308,6 +399,14 @@ struct scripted_system {
         if (fail_close) return {failure_kind::close_failed, direction, 5};
         return {};
     }
+    pass_failure check_left(pass_direction direction, std::int64_t expected_size) {
+        EXPECT_EQ(closes, 1) << "a look at the file before its close";
+        clock += LEFT_MS;
+        ++looks;
+        size_expected = expected_size;
+        if (changed_after) return {failure_kind::changed, direction, 0};
+        return {};
+    }
     std::int32_t clock_ms() {
         steps += 'c';
         ++readings;
@@ -335,6 +434,9 @@ TEST(TimedWindow, TakesInEveryRequestAndTheCloseButNotTheOpen) {
             EXPECT_EQ(system.requests, chunks);
             EXPECT_EQ(system.closes, 1);
             EXPECT_EQ(system.readings, 2);
+            // After the window, with the size the pass leaves.
+            EXPECT_EQ(system.looks, 1);
+            EXPECT_EQ(system.size_expected, bytes_of(chunks));
         }
     }
 }
@@ -363,16 +465,24 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         failure_kind fail_open;
         std::int32_t fail_request;
         bool fail_close;
+        bool changed_after;
         failure_kind expected;
         std::int32_t requests;
         std::int32_t closes;  // by the pass itself; the real file closes on leaving scope
+        std::int32_t looks;
     } const cases[] = {
-        {"open refused", failure_kind::extra_links, 0, false, failure_kind::extra_links, 0, 0},
-        {"open failed", failure_kind::open_failed, 0, false, failure_kind::open_failed, 0, 0},
-        {"third request failed", failure_kind::none, 3, false, failure_kind::transfer_failed, 3, 0},
-        {"last request failed", failure_kind::none, 10, false, failure_kind::transfer_failed, 10,
+        {"open refused", failure_kind::extra_links, 0, false, false, failure_kind::extra_links, 0,
+         0, 0},
+        {"open failed", failure_kind::open_failed, 0, false, false, failure_kind::open_failed, 0, 0,
          0},
-        {"close failed", failure_kind::none, 0, true, failure_kind::close_failed, 10, 1},
+        {"third request failed", failure_kind::none, 3, false, false, failure_kind::transfer_failed,
+         3, 0, 0},
+        {"last request failed", failure_kind::none, 10, false, false, failure_kind::transfer_failed,
+         10, 0, 0},
+        {"close failed", failure_kind::none, 0, true, false, failure_kind::close_failed, 10, 1, 0},
+        // Changed by someone else while the pass ran: it has no figure.
+        {"file changed under the pass", failure_kind::none, 0, false, true, failure_kind::changed,
+         10, 1, 1},
     };
     // A flush that fails ends the pass before its close, with no figure.
     {
@@ -391,11 +501,13 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         system.fail_open = c.fail_open;
         system.fail_request = c.fail_request;
         system.fail_close = c.fail_close;
+        system.changed_after = c.changed_after;
         const pass_outcome outcome = run_timed_pass(system, pass_direction::write, 10, *buffer);
         EXPECT_EQ(outcome.failure.kind, c.expected);
         EXPECT_EQ(outcome.failure.direction, pass_direction::write);
         EXPECT_EQ(system.requests, c.requests);
         EXPECT_EQ(system.closes, c.closes);
+        EXPECT_EQ(system.looks, c.looks);
     }
 }
 
@@ -437,6 +549,30 @@ TEST_F(ScratchDirectory, OpenedFileMustBeARegularFileWithOneLink) {
     EXPECT_EQ(unknown.system_error, EBADF);
 #endif
 }
+
+#ifndef _WIN32
+TEST_F(ScratchDirectory, FileOfAnotherUserIsRefusedUntouched) {
+    // Only root can give a file away.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    const std::vector<char> content(5000, 'x');
+    write_file(content);
+    ASSERT_EQ(::chmod(SCRATCH_FILE_NAME, 0666), 0);
+    ASSERT_EQ(::chown(SCRATCH_FILE_NAME, 65534, 65534), 0);
+    // Refused by the look at the name, before any open, and by the check of
+    // the opened file, which holds whatever the name was when it was looked at.
+    scratch_file file;
+    std::int64_t size = -1;
+    EXPECT_EQ(open_scratch_file(pass_direction::write, file, lock_, size).kind,
+              failure_kind::other_owner);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(lock_.holder.is_open());
+    const scratch_file opened = open_as_it_is(SCRATCH_FILE_NAME);
+    ASSERT_TRUE(opened.is_open());
+    EXPECT_EQ(check_opened_file(opened, pass_direction::write, size).kind,
+              failure_kind::other_owner);
+    EXPECT_EQ(read_file(), content);
+}
+#endif
 
 TEST(SystemErrorText, IsOneLineWithoutEndingPunctuation) {
     // The text goes inside a message line of its own: a line end or full
