@@ -10,6 +10,8 @@
 #include "console.h"
 #include "pass_report.h"
 #include "scratch_file.h"
+#include "status_line.h"
+#include "status_watcher.h"
 #include "timed_pass.h"
 
 namespace {
@@ -23,6 +25,26 @@ const char* reason_of(const pass_failure& failure) {
 
 // Tells the failure on standard error, with its reason.
 void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
+
+// The room a write pass of `chunks` chunks would have, in `room`: false
+// where the system cannot tell.
+bool room_for_pass(std::int64_t& room) {
+    volume_space space{};
+    if (!query_volume_space(space)) return false;
+    room = space.free_bytes + scratch_file_bytes();
+    return true;
+}
+
+// Says on standard error that the run stopped before a pass of `chunks`
+// chunks that `room` bytes could not hold, naming the directory as the
+// command line gave it, or the current one's path.
+void tell_no_room(const run_options& options, std::int32_t chunks, std::int64_t room) {
+    const std::string here = options.directory != nullptr ? options.directory : current_directory();
+    char note[800];
+    (void)format_free_space_note(note, sizeof note, chunks, room,
+                                 here.empty() ? "." : here.c_str());
+    report_note(note);
+}
 
 }  // namespace
 
@@ -47,10 +69,20 @@ int run_benchmark(const run_options& options) {
     // included: a second run started at any moment in between is refused.
     run_lock lock;
     bool made_scratch_file = false;
+    // The status line: only where someone watches a terminal, never in a
+    // file or pipe, and then from a thread of its own.
+    pass_progress progress;
+    status_watcher watcher(progress, options.progress && error_is_terminal(),
+                           options.max_size_mib);
+    // The pass that found no room, and the room it had.
+    std::int32_t refused_chunks = 0;
+    std::int64_t room = 0;
     const run_end end = run_passes(
         options.max_size_mib,
         [&](pass_direction direction, std::int32_t chunks) {
-            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock);
+            watcher.begin(direction, chunks);
+            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock, progress);
+            watcher.end(outcome);
             if (direction == pass_direction::write &&
                 (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
                 made_scratch_file = true;
@@ -58,10 +90,16 @@ int run_benchmark(const run_options& options) {
             return outcome;
         },
         [](const pass_result& result) { return report_pass(result); },
-        [](std::int32_t) { return true; });
+        [&](std::int32_t chunks) {
+            // Where the system cannot tell, the pass is tried as before.
+            if (!room_for_pass(room) || fits_in_room(chunks, room)) return true;
+            refused_chunks = chunks;
+            return false;
+        });
 
     pass_failure failure = end.failure;
     if (!failed(failure)) {
+        if (end.stopped_by == stop_reason::free_space) tell_no_room(options, refused_chunks, room);
         failure = empty_scratch_file(lock);
         if (!failed(failure)) return 0;
         tell(failure);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "benchmark_types.h"
 
@@ -88,6 +89,15 @@ struct volume_space {
 // Asks the system for the volume_space of the current directory. False
 // where the system cannot tell.
 bool query_volume_space(volume_space& space);
+
+// The length of the regular file SCRATCH_FILE_NAME now, as a look at the name
+// shows it without following a link; 0 if there is none: the room a write
+// pass gets back when it empties the file.
+std::int64_t scratch_file_bytes();
+
+// The current directory's absolute path (UTF-8 on Windows); empty where the
+// system cannot tell.
+std::string current_directory();
 
 // Makes `path` (UTF-8 on Windows) the current directory, where the scratch
 // file then goes. Returns 0, or the system's error code.

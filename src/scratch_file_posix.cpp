@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -197,6 +198,18 @@ bool query_volume_space(volume_space& space) {
     space.size_bytes = static_cast<std::int64_t>(st.f_blocks * st.f_frsize);
     space.free_bytes = static_cast<std::int64_t>(st.f_bavail * st.f_frsize);
     return true;
+}
+
+std::int64_t scratch_file_bytes() {
+    struct stat st {};
+    if (::lstat(SCRATCH_FILE_NAME, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string current_directory() {
+    char path[PATH_MAX];
+    if (::getcwd(path, sizeof path) == nullptr) return {};
+    return path;
 }
 
 int enter_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }

@@ -219,6 +219,30 @@ bool query_volume_space(volume_space& space) {
     return true;
 }
 
+// The attributes of the name itself: a reparse point is not followed.
+std::int64_t scratch_file_bytes() {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(SCRATCH_FILE_NAME, GetFileExInfoStandard,
+                                &data) ||
+        (data.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) |
+                                     data.nFileSizeLow);
+}
+
+// Two calls: the first asks for the length, the terminating null included.
+std::string current_directory() {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+    if (length == 0 || length >= size) return {};
+    path.resize(length);
+    return utf8_from_wide(path);
+}
+
 // Wide, so that a folder of any name is reached whatever the code page.
 int enter_directory(const char* path) {
     if (::SetCurrentDirectoryW(wide_from_utf8(path).c_str())) return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "benchmark_types.h"
+#include "pass_progress.h"
 #include "scratch_file.h"
 
 // Whole milliseconds of real time since the program started, on a steady clock.
@@ -18,11 +19,12 @@ pass_result make_pass_result(pass_direction direction, std::int32_t chunks, std:
 void fill_chunk_pattern(chunk_buffer& buffer);
 
 // The file layer and clock a pass runs on: the platform's scratch file, with
-// the run's lock, and now_ms(). Tests hand run_timed_pass a scripted one with
-// the same members.
+// the run's lock, and now_ms(); and the record the status line reads. Tests
+// hand run_timed_pass a scripted one with the same members.
 struct scratch_system {
     using file = scratch_file;
     run_lock& lock;
+    pass_progress& progress;
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         return open_scratch_file(direction, f, lock, size);
     }
@@ -33,6 +35,12 @@ struct scratch_system {
         return close_scratch_file(f, direction);
     }
     static std::int32_t clock_ms() { return now_ms(); }
+    // Publishes that `chunks` requests of the pass are done.
+    void advance(std::int32_t chunks) {
+        progress.chunks_done.store(chunks, std::memory_order_relaxed);
+    }
+    // Publishes what the pass is doing now, for a step such as a flush.
+    void enter_phase(pass_phase phase) { progress.phase.store(phase, std::memory_order_relaxed); }
 };
 
 // Bytes in a file of `chunks` chunks; 64-bit, as the last pass is beyond 2 GiB.
@@ -43,7 +51,8 @@ inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} 
 // failure; a file that failed to open is neither used nor closed. A read uses
 // the file only if it holds exactly the bytes of its write, `chunks` chunks:
 // where locks do not reach (two machines on one network share), another run
-// may have rewritten it, and it is left alone.
+// may have rewritten it, and it is left alone. After each request the count
+// of requests done goes to `system.advance`, for the status line.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {
@@ -63,6 +72,7 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
     for (std::int32_t i = 0; i < chunks; ++i) {
         outcome.failure = system.transfer(file, direction, buffer);
         if (failed(outcome.failure)) return outcome;
+        system.advance(i + 1);
     }
     outcome.failure = system.close(file, direction);
     const std::int32_t end = system.clock_ms();
@@ -73,7 +83,12 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
 // Writes `chunks` copies of the buffer to the scratch file (creating or
 // emptying it first), or reads `chunks` chunks of it into the buffer, and times
 // the transfers and the close. Stops at the first failure. The first pass of
-// a run takes `lock`; the others open the file under it.
+// a run takes `lock`; the others open the file under it. The requests done
+// go to `progress` as they are made.
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
+                        run_lock& lock, pass_progress& progress);
+
+// The same, for a caller that watches nothing.
 pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
                         run_lock& lock);
 

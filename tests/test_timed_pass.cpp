@@ -226,6 +226,8 @@ struct scripted_system {
     std::int32_t readings = 0;
     std::int32_t requests = 0;
     std::int32_t closes = 0;
+    // What the pass published of its progress: each count, in order.
+    std::vector<std::int32_t> advances;
 
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         clock += OPEN_MS;
@@ -252,6 +254,7 @@ struct scripted_system {
         ++readings;
         return clock;
     }
+    void advance(std::int32_t chunks) { advances.push_back(chunks); }
 };
 
 }  // namespace
