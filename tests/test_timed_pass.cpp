@@ -313,6 +313,37 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
     }
 }
 
+TEST(TimedWindow, PublishesEachRequestOnceItIsDone) {
+    // What the status line shows: the count after each finished request,
+    // never one that has failed or not yet been made.
+    auto buffer = std::make_unique<chunk_buffer>();
+    struct {
+        const char* name;
+        std::int32_t chunks;
+        std::int32_t fail_request;
+        std::int32_t published;  // the last count published: 1, 2, ... up to it
+    } const cases[] = {
+        {"whole pass", 51200, 0, 51200},
+        {"one chunk", 1, 0, 1},
+        {"first request failed", 10, 1, 0},
+        {"seventh request failed", 10, 7, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_system system;
+        system.size_at_open = bytes_of(c.chunks);
+        system.fail_request = c.fail_request;
+        (void)run_timed_pass(system, pass_direction::write, c.chunks, *buffer);
+        // A summary: a whole pass publishes 51,200 counts.
+        std::int32_t out_of_order = 0;
+        for (std::size_t i = 0; i < system.advances.size(); ++i) {
+            if (system.advances[i] != static_cast<std::int32_t>(i) + 1) ++out_of_order;
+        }
+        EXPECT_EQ(system.advances.size(), static_cast<std::size_t>(c.published));
+        EXPECT_EQ(out_of_order, 0);
+    }
+}
+
 TEST_F(ScratchDirectory, OpenedFileMustBeARegularFileWithOneLink) {
     // What the name is when the file is opened counts, whatever an earlier
     // look at the name saw: these handles come straight from the system.
