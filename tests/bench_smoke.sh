@@ -12,3 +12,8 @@ out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 100 --se
 printf '%s\n' "$out"
 grep -Eq '^3200\.0 MB read ' <<<"$out"
 grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"
+# The same with the status line on: standard error on a pseudo-terminal.
+out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 0 --terminal --seqbench "$1")
+printf '%s\n' "$out"
+grep -Eq '^seqbench: +standard error on a pseudo-terminal' <<<"$out"
+grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"
