@@ -70,10 +70,8 @@ int run_benchmark(const run_options& options) {
     run_lock lock;
     bool made_scratch_file = false;
     // The status line: only where someone watches a terminal, never in a
-    // file or pipe, and then from a thread of its own.
-    pass_progress progress;
-    status_watcher watcher(progress, options.progress && error_is_terminal(),
-                           options.max_size_mib);
+    // file or pipe, and then drawn apart from the measuring code.
+    status_watcher watcher(options.progress && error_is_terminal(), options.max_size_mib);
     // The pass that found no room, and the room it had.
     std::int32_t refused_chunks = 0;
     std::int64_t room = 0;
@@ -81,7 +79,7 @@ int run_benchmark(const run_options& options) {
         options.max_size_mib,
         [&](pass_direction direction, std::int32_t chunks) {
             watcher.begin(direction, chunks);
-            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock, progress);
+            pass_outcome outcome = timed_pass(direction, chunks, *buffer, lock, watcher.progress());
             watcher.end(outcome);
             if (direction == pass_direction::write &&
                 (!failed(outcome.failure) || failed_after_open(outcome.failure))) {

@@ -851,6 +851,13 @@ class OnATerminal(InScratchDirectory):
     # Runs up to the 100 MiB pass.
     ROOM = 128 * MIB
 
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            # Wine draws its console on a terminal in sequences of its own:
+            # windows_console.py looks at the console there.
+            self.skipTest("a POSIX terminal")
+
     def start_on_terminal(self, args=(), hold_write=None):
         """Starts the program; with `hold_write`, its write number
         `hold_write` of the scratch file is held until release() is called.
