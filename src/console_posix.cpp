@@ -49,10 +49,8 @@ void show_status_line(const char* text) {
     std::size_t length = std::strlen(text);
     if (length > columns) length = columns;
     if (length > STATUS_COLUMNS) length = STATUS_COLUMNS;
-    line[0] = '\r';
-    std::memcpy(line + 1, text, length);
-    std::memcpy(line + 1 + length, "\033[K", 3);
-    write_all(line, length + 4);
+    const int n = std::snprintf(line, sizeof line, "\r%.*s\033[K", static_cast<int>(length), text);
+    if (n > 0) write_all(line, static_cast<std::size_t>(n));
 }
 
 void erase_status_line() { write_all("\r\033[K", 4); }

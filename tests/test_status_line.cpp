@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::int64_t MIB = 1'048'576;
+constexpr std::int64_t CHUNK = CHUNK_BYTES;
 
 std::string status_of(const status_figures& figures) {
     char line[200];
@@ -50,9 +51,9 @@ TEST(FormatStatusLine, PassDoneRateAndTimeLeftOrWhyNot) {
         status_figures figures;
         const char* expected;
     } const cases[] = {
-        {"nothing moved yet, nothing known", {W, moving, 100 * 65536, 0, 0, 0, -1},
+        {"nothing moved yet, nothing known", {W, moving, 100 * CHUNK, 0, 0, 0, -1},
          "6.3 MB write: 0%"},
-        {"0 elapsed: no rate", {W, moving, 100 * 65536, 65536, 0, 0, -1}, "6.3 MB write: 1%"},
+        {"0 elapsed: no rate", {W, moving, 100 * CHUNK, CHUNK, 0, 0, -1}, "6.3 MB write: 1%"},
         {"nothing moved yet, earlier passes known", {R, moving, 800 * MIB, 0, 250, 250, 61'000},
          "800.0 MB read: 0%, run about 1:01 left"},
         // 360 of 800 MiB in 36 s: 10 MiB/s, 44 s left; a part of a second left counts whole.
@@ -181,16 +182,16 @@ TEST(FreeSpaceNote, PassSizeAndTheRoomCutToOneDecimal) {
 
 TEST(FitsInRoom, TheWholePassInSixtyFourBits) {
     struct {
-        std::int32_t chunks;
         std::int64_t room;
+        std::int32_t chunks;
         bool expected;
     } const cases[] = {
-        {100, 6'553'600, true},
-        {100, 6'553'599, false},
-        {51200, 3'355'443'200, true},
-        {51200, 3'355'443'199, false},
-        {51200, 0, false},
-        {100, -1, false},
+        {6'553'600, 100, true},
+        {6'553'599, 100, false},
+        {3'355'443'200, 51200, true},
+        {3'355'443'199, 51200, false},
+        {0, 51200, false},
+        {-1, 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chunks << " chunks in " << c.room);
