@@ -26,8 +26,9 @@ const char* reason_of(const pass_failure& failure) {
 // Tells the failure on standard error, with its reason.
 void tell(const pass_failure& failure) { report_failure(failure, reason_of(failure)); }
 
-// The room a write pass of `chunks` chunks would have, in `room`: false
-// where the system cannot tell.
+// The room the next write pass would have, in `room`: the free space and
+// what the scratch file holds, which the pass gives back. False where the
+// system cannot tell.
 bool room_for_pass(std::int64_t& room) {
     volume_space space{};
     if (!query_volume_space(space)) return false;
