@@ -941,11 +941,13 @@ class OnATerminal(InScratchDirectory):
         proc, master, release = self.start_on_terminal(["--max-size", "100"], hold_write=50)
         moving = self.read_until(proc, master, self.MOVING, "a status line with a rate")
         self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
-        stalled = self.read_until(proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:0([5-9])"),
-                                  "the stall to be told")
+        stalled = self.read_until(
+            proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:(\d\d)"),
+            "the stall to be told")
+        seconds = int(stalled.group(1))
+        self.assertGreaterEqual(seconds, 5, stalled.group(0))
         # Redrawn while held: a later second shows too.
-        self.read_until(proc, master,
-                        re.compile(rf"no progress for 0:0{int(stalled.group(1)) + 1}"),
+        self.read_until(proc, master, re.compile(rf"no progress for 0:{seconds + 1:02d}"),
                         "the stall's next second")
         self.assertFalse(os.path.getsize(self.scratch) > 49 * CHUNK, "the write was not held")
         release()
