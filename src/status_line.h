@@ -31,7 +31,7 @@ struct status_figures {
 std::size_t format_clock(char* out, std::size_t size, std::int64_t ms);
 
 // The status line, at most STATUS_COLUMNS characters, without line end:
-//   "800.0 MB write: 45% at 10.2 MB/s, 0:52 left, run about 4:05 left"
+//   "800.0 MB write: 45% at 10.0 MB/s, 0:44 left, run about 5:01 left"
 // From STALL_MS without movement it says "no progress for 1:30" instead of
 // the rate; while the data is flushed, "flushing for 0:12". Returns the
 // length of the text written.
