@@ -11,6 +11,8 @@
 #include "pass_report.h"
 #include "run_record.h"
 #include "scratch_file.h"
+#include "status_line.h"
+#include "status_watcher.h"
 #include "system_info.h"
 #include "timed_pass.h"
 
@@ -91,6 +93,27 @@ bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reaso
     return save(log);
 }
 
+// The room the next write pass would have, in `room`: the free space and
+// what the scratch file holds, which the pass gives back. False where the
+// system cannot tell.
+bool room_for_pass(std::int64_t& room) {
+    volume_space space{};
+    if (!query_volume_space(space)) return false;
+    room = space.free_bytes + scratch_file_bytes();
+    return true;
+}
+
+// Says on standard error that the run stopped before a pass of `chunks`
+// chunks that `room` bytes could not hold, naming the directory as the
+// command line gave it, or the current one's path.
+void tell_no_room(const run_options& options, std::int32_t chunks, std::int64_t room) {
+    const std::string here = options.directory != nullptr ? options.directory : current_directory();
+    char note[800];
+    (void)format_free_space_note(note, sizeof note, chunks, room,
+                                 here.empty() ? "." : here.c_str());
+    report_note(note);
+}
+
 }  // namespace
 
 namespace {
@@ -114,18 +137,35 @@ void tell_residency(const uncached_scratch_system& system, bool& told,
     }
 }
 
+// What a run's schedule works with besides its file layer.
+struct run_context {
+    const run_options& options;
+    chunk_buffer& buffer;
+    run_log& log;
+    const std::string& scratch_name;  // the scratch file as messages name it
+    status_watcher& watcher;
+};
+
 // The passes on `system`, then the final emptying of the scratch file under
-// the run's lock, each pass kept in `log` as it ends; messages name the file
-// `scratch_name`. Returns the exit status.
+// the run's lock: each pass watched for the status line and kept in the
+// record as it ends, and none started without room for it. Returns the exit
+// status.
 template <class System>
-int run_schedule(System& system, const run_options& options, chunk_buffer& buffer,
-                 run_log& log, const std::string& scratch_name) {
+int run_schedule(System& system, const run_context& run) {
+    const run_options& options = run.options;
+    run_log& log = run.log;
+    const std::string& scratch_name = run.scratch_name;
     bool made_scratch_file = false;
     bool told_residency = false;
+    // The pass that found no room, and the room it had.
+    std::int32_t refused_chunks = 0;
+    std::int64_t room = 0;
     const run_end end = run_passes(
         options.max_size_mib,
         [&](pass_direction direction, std::int32_t chunks) {
-            pass_outcome outcome = run_timed_pass(system, direction, chunks, buffer);
+            run.watcher.begin(direction, chunks);
+            pass_outcome outcome = run_timed_pass(system, direction, chunks, run.buffer);
+            run.watcher.end(outcome);
             if (direction == pass_direction::write &&
                 (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
                 made_scratch_file = true;
@@ -144,7 +184,12 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
             }
             return report_pass(result);
         },
-        [](std::int32_t) { return true; });
+        [&](std::int32_t chunks) {
+            // Where the system cannot tell, the pass is tried as before.
+            if (!room_for_pass(room) || fits_in_room(chunks, room)) return true;
+            refused_chunks = chunks;
+            return false;
+        });
 
     pass_failure failure = end.failure;
     if (log.error != 0) {
@@ -156,6 +201,7 @@ int run_schedule(System& system, const run_options& options, chunk_buffer& buffe
         return 1;
     }
     if (!failed(failure)) {
+        if (end.stopped_by == stop_reason::free_space) tell_no_room(options, refused_chunks, room);
         failure = empty_scratch_file(system.lock);
         if (!failed(failure)) return end_log(log, failure, end.stopped_by, scratch_name) ? 0 : 1;
         tell(failure, scratch_name);
@@ -201,12 +247,16 @@ int run_benchmark(const run_options& options, const char* record_path) {
     // Held from the first pass to the end of the run, the final emptying
     // included: a second run started at any moment in between is refused.
     run_lock lock;
+    // The status line: only where someone watches a terminal, never in a
+    // file or pipe, and then drawn apart from the measuring code.
+    status_watcher watcher(options.progress && error_is_terminal(), options.max_size_mib);
+    const run_context context{options, *buffer, log, scratch_name, watcher};
     if (options.no_cache) {
-        uncached_scratch_system system{{lock}};
-        return run_schedule(system, options, *buffer, log, scratch_name);
+        uncached_scratch_system system{{lock, watcher.progress()}};
+        return run_schedule(system, context);
     }
-    scratch_system system{lock};
-    return run_schedule(system, options, *buffer, log, scratch_name);
+    scratch_system system{lock, watcher.progress()};
+    return run_schedule(system, context);
 }
 
 namespace {

@@ -46,6 +46,13 @@ inline std::optional<stop_reason> rule_against_pass(std::int32_t chunks,
     return std::nullopt;
 }
 
+// Whether a write pass of `chunks` chunks fits in `room_bytes`: the free
+// space of its file system and what the scratch file holds now, which the
+// pass gives back when it empties the file.
+inline bool fits_in_room(std::int32_t chunks, std::int64_t room_bytes) {
+    return std::int64_t{chunks} * CHUNK_BYTES <= room_bytes;
+}
+
 // The failure of writing a line to standard output, from the print's result
 // (an errno, or -1 where the C runtime gave none).
 inline pass_failure output_failure(int code, pass_direction direction = pass_direction::write) {

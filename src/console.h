@@ -51,6 +51,18 @@ inline error_encoding choose_error_encoding(bool error_is_console,
 // flushed standard output first.
 void write_error_line(const char* text);
 
+// Whether standard error is a terminal (on Windows a console), where a
+// status line can be drawn and redrawn in place.
+bool error_is_terminal();
+
+// Draws `text` (ASCII, one line) on standard error in place of the status
+// line before it, cut to the terminal's width so that it never wraps.
+void show_status_line(const char* text);
+
+// Erases the status line and leaves the cursor at the start of its row, so
+// that the next line printed takes the row as if it had never been there.
+void erase_status_line();
+
 // Called last before the exit: when should_hold_window says so, shows one
 // line on the console and waits for Enter. Does nothing but on Windows.
 void hold_console_window();

@@ -6,6 +6,11 @@
 #include <iterator>
 
 #include "console.h"
+#include "status_line.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace {
 
@@ -41,7 +46,63 @@ void wait_for_enter(HANDLE input) {
     }
 }
 
+// How the status line reaches the console: with the terminal's sequences
+// where the console already takes them (the program never changes the
+// console's mode: it would outlast the run in a console it shares), else
+// as a line padded with spaces to the width it may use.
+struct status_console {
+    HANDLE handle;
+    bool sequences;
+    std::size_t columns;  // the text's room: one short of the buffer's width
+};
+
+status_console status_console_of_error() {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    const bool console = error != nullptr && error != INVALID_HANDLE_VALUE &&
+                         ::GetConsoleMode(error, &mode);
+    std::size_t columns = STATUS_COLUMNS;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (console && ::GetConsoleScreenBufferInfo(error, &info) && info.dwSize.X > 1) {
+        const auto width = static_cast<std::size_t>(info.dwSize.X) - 1;
+        if (width < columns) columns = width;
+    }
+    return {console ? error : nullptr, (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0, columns};
+}
+
 }  // namespace
+
+bool error_is_terminal() { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+void show_status_line(const char* text) {
+    const status_console console = status_console_of_error();
+    if (console.handle == nullptr) return;
+    std::wstring line = L"\r";
+    // The text is ASCII: one wide character for each byte.
+    for (std::size_t i = 0; text[i] != '\0' && i < console.columns; ++i) {
+        line += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    if (console.sequences) {
+        line += L"\x1b[K";
+    } else {
+        // Spaces over whatever a longer line left.
+        line.resize(console.columns + 1, L' ');
+    }
+    (void)write_console(console.handle, line);
+}
+
+void erase_status_line() {
+    const status_console console = status_console_of_error();
+    if (console.handle == nullptr) return;
+    std::wstring line = L"\r";
+    if (console.sequences) {
+        line += L"\x1b[K";
+    } else {
+        line.resize(console.columns + 1, L' ');
+        line += L'\r';
+    }
+    (void)write_console(console.handle, line);
+}
 
 // Two calls: the first asks for the length.
 std::wstring wide_from_utf8(std::string_view text) {

@@ -283,6 +283,8 @@ void report_left_behind(const pass_failure& cleanup, const char* reason, const c
     print_error(message);
 }
 
+void report_note(const char* note) { print_error(note); }
+
 int report_text(const char* text) { return print(text, std::strlen(text)); }
 
 void report_usage_error(const char* problem, const char* argument, const char* detail,

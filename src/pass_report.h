@@ -64,6 +64,9 @@ void report_residency(const residency& seen, const char* reason, const char* scr
 // been flushed so that redirected output keeps its order. `reason` is the
 // text for the failure's error code, `scratch_name` as for format_failure.
 void report_failure(const pass_failure& failure, const char* reason, const char* scratch_name);
+// Prints "seqbench: <note>" on standard error, after standard output has
+// been flushed: a word on how the run went that is not a failure.
+void report_note(const char* note);
 // Writes a whole text, such as the usage, to standard output. Returns 0 or
 // the errno of the failed write (-1 where the C runtime gave none).
 int report_text(const char* text);

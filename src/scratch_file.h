@@ -167,6 +167,11 @@ struct volume_space {
 // where the system cannot tell.
 bool query_volume_space(volume_space& space);
 
+// The length of the regular file SCRATCH_FILE_NAME now, as a look at the name
+// shows it without following a link; 0 if there is none: the room a write
+// pass gets back when it empties the file.
+std::int64_t scratch_file_bytes();
+
 // Makes `path` (UTF-8 on Windows) the current directory, where the scratch
 // file then goes. Returns 0, or the system's error code.
 int enter_directory(const char* path);

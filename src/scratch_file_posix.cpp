@@ -368,6 +368,11 @@ bool query_volume_space(volume_space& space) {
     return true;
 }
 
+std::int64_t scratch_file_bytes() {
+    struct stat st {};
+    if (::lstat(SCRATCH_FILE_NAME, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
 int enter_directory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }
 
 const char* system_error_text(int code) { return std::strerror(code); }

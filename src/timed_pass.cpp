@@ -35,9 +35,15 @@ void fill_chunk_pattern(chunk_buffer& buffer) {
 }
 
 pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
-                        run_lock& lock) {
-    scratch_system system{lock};
+                        run_lock& lock, pass_progress& progress) {
+    scratch_system system{lock, progress};
     return run_timed_pass(system, direction, chunks, buffer);
+}
+
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
+                        run_lock& lock) {
+    pass_progress unwatched;
+    return timed_pass(direction, chunks, buffer, lock, unwatched);
 }
 
 pass_failure empty_scratch_file(run_lock& lock) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "benchmark_types.h"
+#include "pass_progress.h"
 #include "scratch_file.h"
 
 // Whole milliseconds of real time since the program started, on a steady clock.
@@ -18,11 +19,12 @@ pass_result make_pass_result(pass_direction direction, std::int32_t chunks, std:
 void fill_chunk_pattern(chunk_buffer& buffer);
 
 // The file layer and clock a pass runs on: the platform's scratch file, with
-// the run's lock, and now_ms(). Tests hand run_timed_pass a scripted one with
-// the same members.
+// the run's lock, and now_ms(); and the record the status line reads. Tests
+// hand run_timed_pass a scripted one with the same members.
 struct scratch_system {
     using file = scratch_file;
     run_lock& lock;
+    pass_progress& progress;
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         return open_scratch_file(direction, f, lock, size);
     }
@@ -45,6 +47,12 @@ struct scratch_system {
         return check_file_left(direction, expected_size, lock);
     }
     static std::int32_t clock_ms() { return now_ms(); }
+    // Publishes that `chunks` requests of the pass are done.
+    void advance(std::int32_t chunks) {
+        progress.chunks_done.store(chunks, std::memory_order_relaxed);
+    }
+    // Publishes what the pass is doing now, for a step such as a flush.
+    void enter_phase(pass_phase phase) { progress.phase.store(phase, std::memory_order_relaxed); }
 };
 
 // The share of the file that was in memory, from 0 to 1.
@@ -84,8 +92,10 @@ struct uncached_scratch_system : scratch_system {
             most_resident = seen;
         }
     }
-    static pass_failure finish_transfers(file& f, pass_direction direction) {
+    pass_failure finish_transfers(file& f, pass_direction direction) {
         if (direction != pass_direction::write) return {};
+        // The status line then says what the pass waits for.
+        enter_phase(pass_phase::flushing);
         return flush_scratch_file(f, direction);
     }
 };
@@ -101,7 +111,8 @@ inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} 
 // where locks do not reach (two machines on one network share), another run
 // may have rewritten it, and it is left alone as changed. After the second
 // clock reading, outside the window, the pass has the system check that the
-// file is as it leaves it (`check_left`); one that is not has no figure.
+// file is as it leaves it (`check_left`); one that is not has no figure. After each request the count
+// of requests done goes to `system.advance`, for the status line.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {
@@ -122,6 +133,7 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
     for (std::int32_t i = 0; i < chunks; ++i) {
         outcome.failure = system.transfer(file, direction, buffer);
         if (failed(outcome.failure)) return outcome;
+        system.advance(i + 1);
     }
     outcome.failure = system.finish_transfers(file, direction);
     if (failed(outcome.failure)) return outcome;
@@ -135,7 +147,12 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
 // Writes `chunks` copies of the buffer to the scratch file (creating or
 // emptying it first), or reads `chunks` chunks of it into the buffer, and times
 // the transfers and the close. Stops at the first failure. The first pass of
-// a run takes `lock`; the others open the file under it.
+// a run takes `lock`; the others open the file under it. The requests done
+// go to `progress` as they are made.
+pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
+                        run_lock& lock, pass_progress& progress);
+
+// The same, for a caller that watches nothing.
 pass_outcome timed_pass(pass_direction direction, std::int32_t chunks, chunk_buffer& buffer,
                         run_lock& lock);
 

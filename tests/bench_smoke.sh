@@ -18,3 +18,8 @@ printf '%s\n' "$out"
 ((status == 0)) || { echo "bench_smoke: bench/compare exited with status $status" >&2; exit 1; }
 grep -Eq '^3200\.0 MB read ' <<<"$out"
 grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"
+# The same with the status line on: standard error on a pseudo-terminal.
+out=$("$(dirname "$0")/../bench/compare" "$work" --rounds 1 --dd-blocks 0 --terminal --seqbench "$1")
+printf '%s\n' "$out"
+grep -Eq '^seqbench: +standard error on a pseudo-terminal' <<<"$out"
+grep -Eq '^min ratio [0-9]+\.[0-9]{2}$' <<<"$(tail -n 1 <<<"$out")"

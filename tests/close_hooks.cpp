@@ -8,6 +8,11 @@
 //                           descriptor W and waits for one byte on R, so that
 //                           a test can act while the close is held, as a
 //                           close that writes back a large file is.
+// Before the Nth write() of a descriptor of the scratch file (counted only
+// while SEQBENCH_HOLD_WRITE is set):
+//   SEQBENCH_HOLD_WRITE=N   with SEQBENCH_HOLD_FDS="W,R": holds the write as
+//                           the close above, before it is made, as a write
+//                           to a stalled network share is held in the kernel.
 // Before the Nth read() of a descriptor of the scratch file:
 //   SEQBENCH_SHORTEN_AT_READ=N  with SEQBENCH_SHORTEN_TO=BYTES: cuts the file
 //                           to BYTES, as another program could after the
@@ -81,7 +86,7 @@ bool is_this_call(const char* variable, int number) {
     return value != nullptr && std::atoi(value) == number;
 }
 
-// Tells the test the close is held, then waits until it lets go.
+// Tells the test the call is held, then waits until it lets go.
 void hold() {
     int tell = -1;
     int wait = -1;
@@ -100,6 +105,7 @@ void hold() {
 int closes_seen = 0;
 int flushes_seen = 0;
 int reads_seen = 0;
+int writes_seen = 0;
 int opens_seen = 0;
 int sleeps_seen = 0;
 
@@ -222,6 +228,19 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
         }
     }
     return real_read(fd, buffer, size);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+    using write_function = ssize_t (*)(int, const void*, size_t);
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    // Looked at only when asked for: every line the program prints is a
+    // write too, and a whole run makes 102,400 more.
+    static const bool counting = std::getenv("SEQBENCH_HOLD_WRITE") != nullptr;
+    if (counting && names_scratch_file(fd)) {
+        ++writes_seen;
+        if (is_this_call("SEQBENCH_HOLD_WRITE", writes_seen)) hold();
+    }
+    return real_write(fd, buffer, size);
 }
 
 extern "C" int close(int fd) {

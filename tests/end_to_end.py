@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import pwd
+import pty
 import re
 import resource
 import select
@@ -1725,6 +1726,268 @@ class Sshfs(InScratchDirectory):
         changed = CHANGED.replace("'deleteme'", f"'{first_mount}/deleteme'")
         self.assertEqual((first.returncode, err), (1, f"seqbench: {changed}\n"))
         self.assertEqual(len(out.splitlines()), 2 + 1)
+
+
+def final_screen(raw):
+    """The rows a terminal shows after `raw` (what the program wrote to it),
+    each without its trailing blanks: a carriage return goes to the row's
+    start, a line feed to the next row, ESC [K erases to the row's end, any
+    other character overwrites the one under the cursor."""
+    rows = [[]]
+    row = column = 0
+    for token in re.findall(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b|.|\n", raw, re.DOTALL):
+        if token == "\r":
+            column = 0
+        elif token == "\n":
+            row += 1
+            if row == len(rows):
+                rows.append([])
+        elif token == "\x1b[K":
+            del rows[row][column:]
+        elif token.startswith("\x1b"):
+            raise AssertionError(f"a sequence the status line has no use for: {token!r}")
+        else:
+            line = rows[row]
+            line.extend(" " * (column - len(line)))
+            if column < len(line):
+                line[column] = token
+            else:
+                line.append(token)
+            column += 1
+    return ["".join(line).rstrip() for line in rows]
+
+
+class OnATerminal(InScratchDirectory):
+    """The program with standard output and standard error on a
+    pseudo-terminal, as a person at a terminal runs it."""
+
+    # A status line: "6.3 MB write: 49% at 12.5 MB/s, 0:01 left, ...".
+    MOVING = re.compile(r"\r(\d+\.\d MB (?:write|read): \d+% at \d+\.\d MB/s, \d+:\d\d left)")
+    # At most what a test lets a run write on its terminal.
+    MOST_OUTPUT = 4 * 1024 * 1024
+    # Runs up to the 100 MiB pass.
+    ROOM = 128 * MIB
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            # Wine draws its console on a terminal in sequences of its own:
+            # windows_console.py looks at the console there.
+            self.skipTest("a POSIX terminal")
+
+    def start_on_terminal(self, args=(), hold_write=None):
+        """Starts the program; with `hold_write`, its write number
+        `hold_write` of the scratch file is held until release() is called.
+        Returns (proc, master, release)."""
+        env = None
+        pass_fds = ()
+        told_r = wait_w = None
+        if hold_write is not None:
+            needs_hooks(self)
+            told_r, told_w = os.pipe()
+            wait_r, wait_w = os.pipe()
+            env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(hold_write),
+                                   SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+            pass_fds = (told_w, wait_r)
+        master, terminal = pty.openpty()
+        proc = subprocess.Popen([*RUNNER, PROGRAM, *args], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
+                                preexec_fn=self.limited(None), env=env, pass_fds=pass_fds)
+        os.close(terminal)
+        self.addCleanup(self.stop, proc)
+        self.addCleanup(os.close, master)
+        self.output = b""
+        if hold_write is None:
+            return proc, master, None
+        os.close(told_w)
+        os.close(wait_r)
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        self.wait_until(proc, lambda: self.read_terminal(master, 0) is not None and
+                        select.select([told_r], [], [], 0.1)[0], f"write {hold_write} to be held")
+        self.assertEqual(os.read(told_r, 1), b"h")
+        return proc, master, lambda: os.write(wait_w, b"g")
+
+    def read_terminal(self, master, wait=0.1):
+        """Adds to self.output what the terminal has; None once every writer
+        has gone. Fails if the program writes more than MOST_OUTPUT."""
+        if select.select([master], [], [], wait)[0]:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO: the program and its threads are gone
+                return None
+            if not data:
+                return None
+            self.output += data
+            self.assertLess(len(self.output), self.MOST_OUTPUT, "the terminal is flooded")
+        return self.output
+
+    def read_until(self, proc, master, pattern, waiting_for, deadline=DEADLINE):
+        """Reads the terminal until `pattern` (compiled) matches what came; returns the match."""
+        end = time.monotonic() + deadline
+        while True:
+            match = pattern.search(self.output.decode(errors="replace"))
+            if match:
+                return match
+            self.assert_running(proc, waiting_for)
+            self.assertLess(time.monotonic(), end,
+                            f"{deadline} s without {waiting_for}; the terminal shows "
+                            f"{final_screen(self.output.decode(errors='replace'))[-3:]!r}")
+            self.read_terminal(master)
+
+    def finish(self, proc, master):
+        """Waits for the end of the run and of its output; returns (status, text)."""
+        end = time.monotonic() + 900
+        while self.read_terminal(master) is not None:
+            self.assertLess(time.monotonic(), end, "the run did not end")
+        return proc.wait(timeout=DEADLINE), self.output.decode()
+
+    def assert_screen_is_the_pass_lines(self, text, passes):
+        """The screen at the end holds the opening lines and `passes` pass lines, nothing else."""
+        screen = final_screen(text)
+        while screen and screen[-1] == "":
+            screen.pop()
+        self.assertEqual(screen[:2], OPENING)
+        bad = [line for line in screen[2:] if not PASS_LINE.match(line)]
+        self.assertEqual(bad, [], "rows that are not pass lines")
+        self.assertEqual(len(screen), 2 + passes, screen)
+
+    def test_stall_is_told_and_the_line_erased_before_each_pass_line(self):
+        # The 50th write of the first pass is held: the status line goes on
+        # being redrawn from its own thread, and says that nothing moves.
+        proc, master, release = self.start_on_terminal(["--max-size", "100"], hold_write=50)
+        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate")
+        self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
+        stalled = self.read_until(
+            proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:(\d\d)"),
+            "the stall to be told")
+        seconds = int(stalled.group(1))
+        self.assertGreaterEqual(seconds, 5, stalled.group(0))
+        # Redrawn while held: a later second shows too.
+        self.read_until(proc, master, re.compile(rf"no progress for 0:{seconds + 1:02d}"),
+                        "the stall's next second")
+        self.assertFalse(os.path.getsize(self.scratch) > 49 * CHUNK, "the write was not held")
+        release()
+        status, text = self.finish(proc, master)
+        self.assertEqual(status, 0, text)
+        self.assert_screen_is_the_pass_lines(text, 10)
+        # Each pass line starts a row the status line has been erased from.
+        for line in text.split("\n")[2:-1]:
+            self.assertNotIn("\r", line.rstrip("\r").rsplit("\033[K", 1)[-1], repr(line))
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_no_progress_option_draws_nothing(self):
+        # Held for a second and a half: a status line would have been drawn
+        # six times meanwhile.
+        proc, master, release = self.start_on_terminal(["--no-progress", "--max-size", "100"],
+                                                       hold_write=50)
+        end = time.monotonic() + 1.5
+        while time.monotonic() < end:
+            self.read_terminal(master)
+        release()
+        status, text = self.finish(proc, master)
+        self.assertEqual(status, 0, text)
+        self.assertNotIn("\033", text)
+        self.assertNotIn("\r", text.replace("\r\n", "\n"))
+        self.assert_screen_is_the_pass_lines(text, 10)
+
+    def test_line_erased_before_the_last_pass_line_and_nothing_after(self):
+        # Unheld, on a medium as fast as the test's: whatever was drawn, the
+        # screen ends with the pass lines, and nothing follows the last one.
+        proc, master, _ = self.start_on_terminal(["--max-size", "100"])
+        status, text = self.finish(proc, master)
+        self.assertEqual(status, 0, text)
+        self.assert_screen_is_the_pass_lines(text, 10)
+        self.assertTrue(text.endswith(" MB/s\r\n"), repr(text[-80:]))
+
+
+class FreeSpace(InScratchDirectory):
+    """A file system smaller than the schedule: a tmpfs of 90 MiB."""
+
+    ROOM_MIB = 90
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            self.skipTest("free space of a POSIX mount")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        # A name with a space and a letter beyond ASCII, as a person's
+        # stick's label may have.
+        self.mount = self.path("stick \u00fc")
+        os.mkdir(self.mount)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.ROOM_MIB}m", "tmpfs",
+                                  self.mount], capture_output=True, text=True, check=False)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", self.mount], check=False)
+        self.scratch = os.path.join(self.mount, "deleteme")
+
+    def test_run_stops_before_the_first_pass_that_does_not_fit(self):
+        # 90 MiB: the 50 MiB pass fits, the 100 MiB one does not. The note
+        # names the directory as given, or the current one's whole path.
+        room = "94.3"  # 90 MiB: 94,371,840 bytes
+        for args, cwd, named in [([os.path.basename(self.mount)], self.dir,
+                                  os.path.basename(self.mount)),
+                                 ([], self.mount, self.mount)]:
+            with self.subTest(args=args):
+                proc = subprocess.run([*RUNNER, PROGRAM, *args], cwd=cwd,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      preexec_fn=self.limited(None), timeout=DEADLINE,
+                                      check=False)
+                self.assertEqual(proc.stderr, f"seqbench: stopped before the 100.0 MB pass: "
+                                              f"{room} MB free in '{named}'\n")
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(self.lines(proc)[:2], OPENING)
+                self.assertEqual([line.split(" in ")[0] for line in self.lines(proc)[2:]],
+                                 [f"{size} MB {way}" for size in ("6.3", "12.5", "25.0", "50.0")
+                                  for way in ("write", "read")])
+                self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_room_taken_during_a_pass_fails_the_write(self):
+        # The first write of the 50 MiB pass is held, with room for it; then
+        # another program takes 60 MiB. The pass meets the full disk as
+        # before: no line for it, the reason, status 1, the file emptied.
+        needs_hooks(self)
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        first_of_pass = 100 + 200 + 400 + 1
+        env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(first_of_pass),
+                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        proc = subprocess.Popen([*RUNNER, PROGRAM, self.mount], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=self.limited(None), env=env,
+                                pass_fds=(told_w, wait_r), text=True)
+        self.addCleanup(self.stop, proc)
+        os.close(told_w)
+        os.close(wait_r)
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"write {first_of_pass} to be held")
+        with open(os.path.join(self.mount, "filler"), "wb") as f:
+            f.write(b"\xa5" * (60 * MIB))
+        os.write(wait_w, b"g")
+        out, err = proc.communicate(timeout=DEADLINE)
+        finished = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+        self.assert_failed_with(finished, "error writing 'deleteme': No space left on device",
+                                pass_lines=6)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+class MaxSize(InScratchDirectory):
+    ROOM = 128 * MIB
+
+    def test_largest_size_asked_for_ends_the_run_after_its_pass(self):
+        proc = self.run_program(args=["--max-size", "100"], timeout=DEADLINE)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        lines = self.lines(proc)
+        self.assertEqual(lines[:2], OPENING)
+        self.assertEqual([line.split(" in ")[0] for line in lines[2:]],
+                         [f"{size} MB {way}" for size in ("6.3", "12.5", "25.0", "50.0", "100.0")
+                          for way in ("write", "read")])
+        self.assertTrue(all(PASS_LINE.match(line) for line in lines[2:]), lines)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
 
 
 def needs_hooks(test):

@@ -201,7 +201,8 @@ TEST_F(ScratchDirectory, NameGivenToAnotherFileIsNotThisRunsToUse) {
 #endif
 
 TEST_F(ScratchDirectory, UncachedPassesFlushAndMeasureWhatStaysInMemory) {
-    uncached_scratch_system system{{lock_}};
+    pass_progress progress;
+    uncached_scratch_system system{{lock_, progress}};
     ASSERT_EQ(run_timed_pass(system, pass_direction::write, 3, *buffer_).failure.kind,
               failure_kind::none);
     EXPECT_EQ(read_file(), chunks_of_pattern(3));
@@ -284,7 +285,8 @@ TEST_F(ScratchDirectory, FileChangedBetweenPassesIsLeftToWhoeverChangedIt) {
 TEST_F(ScratchDirectory, ReadCutShortByAnotherRunNamesTheChange) {
     ASSERT_EQ(timed_pass(pass_direction::write, 2, *buffer_, lock_).failure.kind,
               failure_kind::none);
-    scratch_system system{lock_};
+    pass_progress progress;
+    scratch_system system{lock_, progress};
     scratch_file file;
     std::int64_t size = -1;
     ASSERT_EQ(system.open(pass_direction::read, file, size).kind, failure_kind::none);
@@ -361,6 +363,8 @@ struct scripted_system {
     std::int32_t closes = 0;
     std::int32_t looks = 0;
     std::int64_t size_expected = -1;  // as the pass handed it to the last look
+    // What the pass published of its progress: each count, in order.
+    std::vector<std::int32_t> advances;
 
     pass_failure open(pass_direction direction, file& f, std::int64_t& size) {
         steps += 'o';
@@ -412,6 +416,7 @@ struct scripted_system {
         ++readings;
         return clock;
     }
+    void advance(std::int32_t chunks) { advances.push_back(chunks); }
 };
 
 }  // namespace
@@ -508,6 +513,37 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         EXPECT_EQ(system.requests, c.requests);
         EXPECT_EQ(system.closes, c.closes);
         EXPECT_EQ(system.looks, c.looks);
+    }
+}
+
+TEST(TimedWindow, PublishesEachRequestOnceItIsDone) {
+    // What the status line shows: the count after each finished request,
+    // never one that has failed or not yet been made.
+    auto buffer = std::make_unique<chunk_buffer>();
+    struct {
+        const char* name;
+        std::int32_t chunks;
+        std::int32_t fail_request;
+        std::int32_t published;  // the last count published: 1, 2, ... up to it
+    } const cases[] = {
+        {"whole pass", 51200, 0, 51200},
+        {"one chunk", 1, 0, 1},
+        {"first request failed", 10, 1, 0},
+        {"seventh request failed", 10, 7, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_system system;
+        system.size_at_open = bytes_of(c.chunks);
+        system.fail_request = c.fail_request;
+        (void)run_timed_pass(system, pass_direction::write, c.chunks, *buffer);
+        // A summary: a whole pass publishes 51,200 counts.
+        std::int32_t out_of_order = 0;
+        for (std::size_t i = 0; i < system.advances.size(); ++i) {
+            if (system.advances[i] != static_cast<std::int32_t>(i) + 1) ++out_of_order;
+        }
+        EXPECT_EQ(system.advances.size(), static_cast<std::size_t>(c.published));
+        EXPECT_EQ(out_of_order, 0);
     }
 }
 

@@ -85,14 +85,19 @@ class InScratchDirectory(unittest.TestCase):
         return dict(os.environ, LC_ALL=GERMAN, LANG=GERMAN)
 
     def fill_up(self):
-        """Makes the directory a 10 MiB file system: the 12.5 MB write finds it full."""
+        """Makes the directory a 4 MiB file system whose first write pass
+        finds it full. The pass is not refused for want of room: the scratch
+        file there is a sparse one of 1 GiB, which holds no data but counts,
+        by its length, as room the pass gets back when it empties it."""
         if os.geteuid() != 0:
             self.skipTest("mounting a small tmpfs needs root")
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=10m", "tmpfs", self.dir],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", self.dir],
                                  capture_output=True, text=True, check=False)
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", "--lazy", self.dir], check=False)
+        with open(self.scratch, "wb") as f:
+            f.truncate(1 << 30)
 
     def refuse_scratch_file(self):
         """A directory named deleteme: the run ends at once with a message."""
@@ -176,7 +181,7 @@ class RedirectedError(InScratchDirectory):
                               preexec_fn=limit_file_size, timeout=DEADLINE, check=False)
         self.assertEqual(proc.stderr, b"seqbench: error writing 'deleteme': Datentr\x84ger voll\r\n")
         self.assertEqual(proc.returncode, 1)
-        self.assertRegex(proc.stdout, re.compile(re.escape(OPENING) + PASS_LINE * 2 + rb"\Z"))
+        self.assertEqual(proc.stdout, OPENING)
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
 
@@ -284,6 +289,53 @@ class OnTheConsole(InScratchDirectory):
         self.assertIn("seqbench: error writing 'deleteme': Datentr\u00e4ger voll\n", terminal.text())
         self.assertNotIn(PROMPT, terminal.text())
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_status_line_is_drawn_on_the_console_during_long_passes(self):
+        # A whole run from cmd: its largest passes take a second or more
+        # under Wine, while the line is redrawn four times a second.
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, "cmd", "/c", windows_path(program)])
+        self.assertEqual(terminal.exit_status(unwanted=PROMPT), 0)
+        self.assertRegex(terminal.text(), r"3200\.0 MB (?:write|read): \d+%")
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+
+    def test_status_line_is_erased_and_leaves_the_lines_alone(self):
+        # Standard output and standard error on two screen buffers of the
+        # program's own console: at the end the one holds the lines, the
+        # other the prompt alone, every status line drawn on it erased.
+        if not WINDOWS_HELPER:
+            self.skipTest("needs windows_helper.exe")
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, WINDOWS_HELPER, "console", "out.txt", "err.txt",
+                                   windows_path(program)])
+        out_file = os.path.join(self.dir, "out.txt")
+        err_file = os.path.join(self.dir, "err.txt")
+        end = time.monotonic() + DEADLINE
+        while not (os.path.exists(out_file) and os.path.exists(err_file)):
+            self.assertLess(time.monotonic(), end, "the helper wrote no screens' text")
+            self.assertIsNone(terminal.proc.poll(), f"the helper ended: {terminal.text()!r}")
+            terminal.read_some(wait=0.1)
+        with open(out_file, encoding="utf-8") as f:
+            out = f.read()
+        with open(err_file, encoding="utf-8") as f:
+            err = f.read()
+        self.assertEqual(err, PROMPT + "\n")
+        # The helper writes each row with a plain line feed.
+        pass_line = PASS_LINE.decode().replace(r"\r\n", r"\n")
+        self.assertRegex(out, re.compile(re.escape(OPENING.decode().replace("\r\n", "\n")) +
+                                         f"(?:{pass_line}){{20}}\\Z"))
+        os.write(terminal.master, b"\r")
+        self.assertEqual(terminal.exit_status(), 0)
+
+    def test_status_line_never_goes_to_a_redirected_error(self):
+        err_path = os.path.join(self.dir, "errors.txt")
+        with open(err_path, "w+b") as err:
+            terminal = Terminal(self, [*RUNNER, PROGRAM], stderr=err)
+            self.assertEqual(terminal.exit_status(unwanted=PROMPT), 0)
+            err.seek(0)
+            self.assertEqual(err.read(), b"")
+        self.assertNotRegex(terminal.text(), r"MB (?:write|read): ")
+        self.assertEqual(len(re.findall(r" MB/s\n", terminal.text())), 20, terminal.text())
 
     def copy_of_program(self):
         """The program in a directory of its own whose name cmd takes unquoted."""
