@@ -1970,7 +1970,8 @@ class FreeSpace(InScratchDirectory):
         os.write(wait_w, b"g")
         out, err = proc.communicate(timeout=DEADLINE)
         finished = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
-        self.assert_failed_with(finished, "error writing 'deleteme': No space left on device",
+        self.assert_failed_with(finished, f"error writing '{self.mount}/deleteme': "
+                                          "No space left on device",
                                 pass_lines=6)
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
