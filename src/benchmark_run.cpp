@@ -196,7 +196,8 @@ int run_schedule(System& system, const run_context& run) {
         // Told already; the file is given back as after any failure.
         if (empty_after(failure, made_scratch_file)) {
             const pass_failure cleanup = empty_scratch_file(system.lock);
-            if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
+            if (failed(cleanup))
+                report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
         }
         return 1;
     }

@@ -59,8 +59,8 @@ struct status_console {
 status_console status_console_of_error() {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    const bool console = error != nullptr && error != INVALID_HANDLE_VALUE &&
-                         ::GetConsoleMode(error, &mode);
+    const bool console =
+        error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode);
     std::size_t columns = STATUS_COLUMNS;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (console && ::GetConsoleScreenBufferInfo(error, &info) && info.dwSize.X > 1) {

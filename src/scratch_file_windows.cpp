@@ -364,14 +364,12 @@ bool query_volume_space(volume_space& space) {
 // The attributes of the name itself: a reparse point is not followed.
 std::int64_t scratch_file_bytes() {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(SCRATCH_FILE_NAME, GetFileExInfoStandard,
-                                &data) ||
+    if (!::GetFileAttributesExA(SCRATCH_FILE_NAME, GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return 0;
     }
-    return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) |
-                                     data.nFileSizeLow);
+    return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
 }
 
 // Wide, so that a folder of any name is reached whatever the code page.

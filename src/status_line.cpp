@@ -101,8 +101,8 @@ std::size_t format_status_line(char* out, std::size_t size, const status_figures
         a.put(" at ");
         a.put_fixed(bytes_per_ms * 1000.0 / BYTES_PER_MIB, 1);
         a.put(" MB/s, ");
-        a.put_clock(up_to_second(
-            static_cast<double>(figures.pass_bytes - figures.done_bytes) / bytes_per_ms));
+        a.put_clock(up_to_second(static_cast<double>(figures.pass_bytes - figures.done_bytes) /
+                                 bytes_per_ms));
         a.put(" left");
     }
     if (figures.run_rest_ms >= 0) {
@@ -132,8 +132,8 @@ std::int64_t estimate_run_rest_ms(const run_rates& finished, pass_direction dire
     // fast as writing.
     double write_rate = finished.write_bytes_per_ms > 0.0 ? finished.write_bytes_per_ms : current;
     double read_rate = finished.read_bytes_per_ms > 0.0 ? finished.read_bytes_per_ms
-                       : writing                         ? write_rate
-                                                         : current;
+                       : writing                        ? write_rate
+                                                        : current;
     if (!writing && finished.write_bytes_per_ms <= 0.0) write_rate = read_rate;
 
     const double this_rest = static_cast<double>(bytes_of(chunks) - done_bytes) / current;

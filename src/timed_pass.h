@@ -111,8 +111,8 @@ inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} 
 // where locks do not reach (two machines on one network share), another run
 // may have rewritten it, and it is left alone as changed. After the second
 // clock reading, outside the window, the pass has the system check that the
-// file is as it leaves it (`check_left`); one that is not has no figure. After each request the count
-// of requests done goes to `system.advance`, for the status line.
+// file is as it leaves it (`check_left`); one that is not has no figure. After each request the
+// count of requests done goes to `system.advance`, for the status line.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {

@@ -206,6 +206,9 @@ TEST_F(ScratchDirectory, UncachedPassesFlushAndMeasureWhatStaysInMemory) {
     ASSERT_EQ(run_timed_pass(system, pass_direction::write, 3, *buffer_).failure.kind,
               failure_kind::none);
     EXPECT_EQ(read_file(), chunks_of_pattern(3));
+    // The status line learns that the pass waits for its flush.
+    EXPECT_EQ(progress.phase.load(), pass_phase::flushing);
+    EXPECT_EQ(progress.chunks_done.load(), 3);
 #ifndef _WIN32
     {
         // Written a moment ago: the pages are in memory until something drops them.
