@@ -307,12 +307,15 @@ void report_usage_error(const char* problem, const char* argument, const char* d
     (void)std::fflush(stderr);
 }
 
-void report_cannot_measure(const char* directory, const char* reason) {
+namespace {
+
+// Prints "seqbench: <words> '<name>': <reason>" on standard error.
+void report_name_and_reason(const char* words, const char* name, const char* reason) {
     char message[MESSAGE_BYTES];
     line_writer w{message, sizeof message};
-    w.put("cannot measure ");
+    w.put(words);
     char quoted[QUOTED_NAME_BYTES + 1];
-    quote_name(quoted, sizeof quoted, directory);
+    quote_name(quoted, sizeof quoted, name);
     w.put(quoted);
     w.put(": ");
     w.put(reason);
@@ -320,15 +323,12 @@ void report_cannot_measure(const char* directory, const char* reason) {
     print_error(message);
 }
 
+}  // namespace
+
+void report_cannot_measure(const char* directory, const char* reason) {
+    report_name_and_reason("cannot measure ", directory, reason);
+}
+
 void report_record_failure(const char* file, const char* reason) {
-    char message[MESSAGE_BYTES];
-    line_writer w{message, sizeof message};
-    w.put("cannot write ");
-    char quoted[QUOTED_NAME_BYTES + 1];
-    quote_name(quoted, sizeof quoted, file);
-    w.put(quoted);
-    w.put(": ");
-    w.put(reason);
-    w.finish();
-    print_error(message);
+    report_name_and_reason("cannot write ", file, reason);
 }

@@ -226,22 +226,7 @@ class OnTheConsole(InScratchDirectory):
         if not WINDOWS_HELPER:
             self.skipTest("needs windows_helper.exe")
         self.refuse_scratch_file()
-        program = self.copy_of_program()
-        terminal = Terminal(self, [*RUNNER, WINDOWS_HELPER, "console", "out.txt", "err.txt",
-                                   windows_path(program)])
-        out_file = os.path.join(self.dir, "out.txt")
-        err_file = os.path.join(self.dir, "err.txt")
-        end = time.monotonic() + DEADLINE
-        while not (os.path.exists(out_file) and os.path.exists(err_file)):
-            self.assertLess(time.monotonic(), end, "the helper wrote no screens' text")
-            self.assertIsNone(terminal.proc.poll(),
-                              f"the helper ended before writing the screens' text: "
-                              f"{terminal.text()!r}")
-            terminal.read_some(wait=0.1)
-        with open(out_file, encoding="utf-8") as f:
-            out = f.read()
-        with open(err_file, encoding="utf-8") as f:
-            err = f.read()
+        terminal, out, err = self.screens_of_own_console()
         self.assertNotIn("Press Enter", out, "the prompt is on standard output")
         self.assertEqual(out, OPENING.decode().replace("\r\n", "\n"))
         self.assertEqual(err, "seqbench: refusing to use 'deleteme': not a regular file\n"
@@ -305,20 +290,7 @@ class OnTheConsole(InScratchDirectory):
         # other the prompt alone, every status line drawn on it erased.
         if not WINDOWS_HELPER:
             self.skipTest("needs windows_helper.exe")
-        program = self.copy_of_program()
-        terminal = Terminal(self, [*RUNNER, WINDOWS_HELPER, "console", "out.txt", "err.txt",
-                                   windows_path(program)])
-        out_file = os.path.join(self.dir, "out.txt")
-        err_file = os.path.join(self.dir, "err.txt")
-        end = time.monotonic() + DEADLINE
-        while not (os.path.exists(out_file) and os.path.exists(err_file)):
-            self.assertLess(time.monotonic(), end, "the helper wrote no screens' text")
-            self.assertIsNone(terminal.proc.poll(), f"the helper ended: {terminal.text()!r}")
-            terminal.read_some(wait=0.1)
-        with open(out_file, encoding="utf-8") as f:
-            out = f.read()
-        with open(err_file, encoding="utf-8") as f:
-            err = f.read()
+        terminal, out, err = self.screens_of_own_console()
         self.assertEqual(err, PROMPT + "\n")
         # The helper writes each row with a plain line feed.
         pass_line = PASS_LINE.decode().replace(r"\r\n", r"\n")
@@ -336,6 +308,28 @@ class OnTheConsole(InScratchDirectory):
             self.assertEqual(err.read(), b"")
         self.assertNotRegex(terminal.text(), r"MB (?:write|read): ")
         self.assertEqual(len(re.findall(r" MB/s\n", terminal.text())), 20, terminal.text())
+
+    def screens_of_own_console(self):
+        """Runs a copy of the program on a console of its own, its standard
+        output and standard error on two screen buffers, and waits until the
+        helper has written what each holds: (terminal, out, err)."""
+        program = self.copy_of_program()
+        terminal = Terminal(self, [*RUNNER, WINDOWS_HELPER, "console", "out.txt", "err.txt",
+                                   windows_path(program)])
+        out_file = os.path.join(self.dir, "out.txt")
+        err_file = os.path.join(self.dir, "err.txt")
+        end = time.monotonic() + DEADLINE
+        while not (os.path.exists(out_file) and os.path.exists(err_file)):
+            self.assertLess(time.monotonic(), end, "the helper wrote no screens' text")
+            self.assertIsNone(terminal.proc.poll(),
+                              f"the helper ended before writing the screens' text: "
+                              f"{terminal.text()!r}")
+            terminal.read_some(wait=0.1)
+        with open(out_file, encoding="utf-8") as f:
+            out = f.read()
+        with open(err_file, encoding="utf-8") as f:
+            err = f.read()
+        return terminal, out, err
 
     def copy_of_program(self):
         """The program in a directory of its own whose name cmd takes unquoted."""
