@@ -1057,6 +1057,11 @@ class NoCache(InScratchDirectory):
         self.addCleanup(subprocess.run, ["umount", mount_point], check=True, timeout=60)
         return mount_point
 
+    def on_memory_file_system(self):
+        """Whether the test's directory is on tmpfs, which keeps files in memory alone."""
+        return subprocess.run(["stat", "-f", "-c", "%T", self.dir], capture_output=True,
+                              text=True, timeout=60).stdout.strip() == "tmpfs"
+
     def assert_no_cache_run(self, proc, stderr=""):
         self.assertEqual((proc.returncode, proc.stderr), (0, stderr))
         lines = self.lines(proc)
@@ -1071,8 +1076,7 @@ class NoCache(InScratchDirectory):
         # gets its note.
         proc = self.run_program(args=self.ARGS)
         stderr = ""
-        if not WINDOWS and subprocess.run(["stat", "-f", "-c", "%T", self.dir], capture_output=True,
-                                          text=True).stdout.strip() in ("tmpfs", "ramfs"):
+        if not WINDOWS and self.on_memory_file_system():
             stderr = ("seqbench: the read figures are memory's: 'deleteme' is on tmpfs, which "
                       "keeps files in memory alone\n")
         self.assert_no_cache_run(proc, stderr)
@@ -1181,12 +1185,15 @@ class NoCache(InScratchDirectory):
     def test_failed_flush_stops_the_run_and_gives_the_space_back(self):
         needs_hooks(self)
         # The first write pass's flush; the third's, after four pass lines.
+        # On tmpfs the reads before the failure are told to be memory's.
+        note = ("seqbench: the read figures are memory's: 'deleteme' is on tmpfs, which keeps "
+                "files in memory alone\n" if self.on_memory_file_system() else "")
         for flush, pass_lines in [(1, 0), (3, 4)]:
             with self.subTest(flush=flush):
                 proc = self.run_program(args=self.ARGS,
                                         env=with_close_hooks(SEQBENCH_FAIL_FLUSH=str(flush)))
                 self.assertEqual(proc.returncode, 1, proc.stderr)
-                self.assertEqual(proc.stderr,
+                self.assertEqual(proc.stderr, (note if pass_lines else "") +
                                  "seqbench: error flushing 'deleteme': Input/output error\n")
                 lines = self.lines(proc)
                 self.assertEqual(lines[:3], OPENING + [NO_CACHE_LINE])
@@ -1208,7 +1215,9 @@ def findmnt(directory):
     """(type, source) of the file system that holds `directory`, as findmnt says."""
     out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", directory],
                          capture_output=True, text=True, check=True, timeout=60).stdout
-    fs_type, source = out.split(None, 1)
+    # A mount point mounted over again is listed once for each mount, the
+    # one on top, which the directory is on, last.
+    fs_type, source = out.strip().splitlines()[-1].split(None, 1)
     return fs_type, source.strip()
 
 
