@@ -25,13 +25,18 @@ offset_calls=(open openat creat fopen freopen fstat stat lstat fstatat ftruncate
 # symbol and the file that defines it on one line, then each file that
 # refers to it on a line of its own, indented; a member of libc.a referring
 # to another is the C library's own business (glibc's own calls are to
-# __open64_nocancel and the like), not the program's.
+# __open64_nocancel and the like), not the program's. Nor is the open of
+# libstdc++'s std::random_device (random.o), which a static link takes in
+# with the runtime's string and exception code whether or not the program
+# asks for random numbers: it opens a device (/dev/urandom), never a file
+# whose size could pass 2 GiB.
 referenced_in_map() {
     awk '
         /^Cross Reference Table/ { table = 1; next }
         !table { next }
         /^[^ \t]/ { symbol = $1; next }
-        /^[ \t]+[^ \t]/ && symbol != "" && $0 !~ /libc\.a\(/ { print symbol }
+        /^[ \t]+[^ \t]/ && symbol != "" && $0 !~ /libc\.a\(/ &&
+            !(symbol == "open" && $0 ~ /libstdc\+\+\.a\(random\.o\)/) { print symbol }
     ' "$1" | sort -u
 }
 
