@@ -92,6 +92,21 @@ struct run_lock {
     file_state at_open;
 };
 
+// Whether the file a pass has just opened, before anything changes it, is
+// another's: it differs from what this run's last close left, or, at the
+// run's first open of a file that holds data, `still_changing()` says that a
+// second look finds it changed (a file left full by a run that was killed does
+// not change, and is this run's to take). Otherwise the open is noted in
+// `lock` for the pass. `seen` is the opened file as the system shows it.
+template <class SecondLook>
+bool changed_under_the_run(run_lock& lock, const file_state& seen, SecondLook still_changing) {
+    if (lock.left_known && !same_state(seen, lock.left)) return true;
+    if (!lock.opened && seen.size != 0 && still_changing()) return true;
+    lock.opened = true;
+    lock.at_open = seen;
+    return false;
+}
+
 // How a pass's file is opened: as an ordinary cached file, or for a
 // --no-cache run, whose reads on Windows bypass the system's cache (POSIX
 // opens both the same way: there the pages are dropped before a read).

@@ -172,22 +172,15 @@ bool still_changing(HANDLE handle, const file_state& seen) {
     return !read_file_state(handle, again) || !same_state(again, seen);
 }
 
-// Compares the opened file, before anything changes it, with what this run
-// knows of it: what its last close left, or, at its first open, the same
-// file a second later. Keeps what was seen for the pass.
+// Compares the opened file with what this run knows of it.
 pass_failure compare_with_what_was_left(HANDLE handle, pass_direction direction, run_lock& lock) {
     file_state seen;
     if (!read_file_state(handle, seen)) {
         return failure_of(failure_kind::open_failed, direction, last_error());
     }
-    if (lock.left_known && !same_state(seen, lock.left)) {
+    if (changed_under_the_run(lock, seen, [&] { return still_changing(handle, seen); })) {
         return failure_of(failure_kind::changed, direction);
     }
-    if (!lock.opened && seen.size != 0 && still_changing(handle, seen)) {
-        return failure_of(failure_kind::changed, direction);
-    }
-    lock.opened = true;
-    lock.at_open = seen;
     return {};
 }
 

@@ -324,6 +324,57 @@ TEST(LeftAsExpected, TheFileThePassOpenedWithTheSizeItLeaves) {
     }
 }
 
+TEST(ChangedUnderTheRun, ComparesWithTheLastCloseAndLooksAgainOnlyAtAFullFirstOpen) {
+    const file_state left{7, 42, 65536, 1000};
+    struct {
+        const char* what;
+        file_state seen;
+        bool opened, left_known;
+        bool second_look_finds_a_change;
+        bool changed, looked_again;
+    } const cases[] = {
+        {"first open of an empty file", {7, 42, 0, 1000}, false, false, true, false, false},
+        {"first open of a file left full, unchanged a second later", left, false, false, false,
+         false, true},
+        {"first open of a file still being written", left, false, false, true, true, true},
+        {"a later open, as the last close left it", left, true, true, true, false, false},
+        {"a later open, written since", {7, 42, 65536, 1001}, true, true, false, true, false},
+        {"a later open, of another file under the name",
+         {7, 43, 65536, 1000},
+         true,
+         true,
+         false,
+         true,
+         false},
+        {"a later open while the last close is unknown",
+         {7, 42, 1, 5},
+         true,
+         false,
+         true,
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_lock lock;
+        lock.opened = c.opened;
+        lock.left_known = c.left_known;
+        lock.left = left;
+        bool looked_again = false;
+        const bool changed = changed_under_the_run(lock, c.seen, [&] {
+            looked_again = true;
+            return c.second_look_finds_a_change;
+        });
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(looked_again, c.looked_again);
+        // Only an open that is the run's to use is kept for the pass.
+        EXPECT_EQ(lock.opened, c.opened || !c.changed);
+        if (!c.changed) {
+            EXPECT_TRUE(same_state(lock.at_open, c.seen));
+        }
+    }
+}
+
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);

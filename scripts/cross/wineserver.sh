@@ -14,7 +14,15 @@ case "$action" in
     start)
         # Exits 2 when the prefix has a server already: that one serves.
         "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
-        "$WINE64" cmd /c exit 0 </dev/null >/dev/null 2>&1
+        status=0
+        "$WINE64" cmd /c exit 0 </dev/null >/dev/null 2>&1 || status=$?
+        if ((status != 0)); then
+            # The mark of a prefix that works goes: wine-prefix.sh tries it
+            # again, and makes it anew where it still starts nothing.
+            rm -f -- "$WINEPREFIX/.seqbench-ready"
+            echo "wineserver.sh: Wine starts no program in $WINEPREFIX (status $status): run scripts/cross/wine-prefix.sh $seqbench_wine_bits, which makes it anew" >&2
+            exit 1
+        fi
         ;;
     stop)
         # Exits 1 when no server runs; -w then waits until it has gone.
