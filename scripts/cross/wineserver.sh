@@ -19,7 +19,9 @@ case "$action" in
         if ((status != 0)); then
             # The mark of a prefix that works goes: wine-prefix.sh tries it
             # again, and makes it anew where it still starts nothing.
+            # Nor is the server just made left running for it.
             rm -f -- "$WINEPREFIX/.seqbench-ready"
+            "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
             echo "wineserver.sh: Wine starts no program in $WINEPREFIX (status $status): run scripts/cross/wine-prefix.sh $seqbench_wine_bits, which makes it anew" >&2
             exit 1
         fi
