@@ -5,7 +5,7 @@
 # Usage: bench_smoke.sh SEQBENCH
 set -euo pipefail
 # A whole run's room: on /dev/shm where it has it (tests/room.py says where).
-base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
+base=$(python3 "$(dirname "$0")/room.py" 3422552064 "$$") || exit 1
 work=$(mktemp -d "$base/seqbench-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # compare holds each program it starts to files of one chunk above the

@@ -35,7 +35,8 @@ install="apt-get install --no-install-recommends"
 # (groups | installed packages | foreign architectures | expected message, "" for none)
 cases=(
     "arm64|qemu-user-static||missing Debian packages: g++-aarch64-linux-gnu; install them as root: $install g++-aarch64-linux-gnu"
-    "i386 armhf||i386|missing Debian packages: g++-i686-linux-gnu qemu-user-static g++-arm-linux-gnueabihf; install them as root: $install g++-i686-linux-gnu qemu-user-static g++-arm-linux-gnueabihf"
+    "i386 armhf||i386|missing Debian packages: g++-i686-linux-gnu qemu-user-static $(runtimes i386)g++-arm-linux-gnueabihf; install them as root: $install g++-i686-linux-gnu qemu-user-static $(runtimes i386)g++-arm-linux-gnueabihf"
+    "i386|g++-i686-linux-gnu qemu-user-static||missing Debian packages: $(runtimes i386 | sed 's/ $//'); install them as root: dpkg --add-architecture i386 && apt-get update && $install $(runtimes i386 | sed 's/ $//')"
     "release|git dpkg-dev unzip lintian rpm rpmlint cpio busybox-static qemu-user-static glibc-source groff-base bsdextrautils|i386|missing Debian packages: $(runtimes i386 arm64 armhf | sed 's/ $//'); install them as root: dpkg --add-architecture arm64 && dpkg --add-architecture armhf && apt-get update && $install $(runtimes i386 arm64 armhf | sed 's/ $//')"
     "wine32|qemu-user-static wine wine64||missing Debian packages: wine32:i386; install them as root: dpkg --add-architecture i386 && apt-get update && $install wine32:i386"
     "riscv64 riscv64|g++-riscv64-linux-gnu qemu-user-static||"

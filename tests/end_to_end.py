@@ -38,6 +38,7 @@ import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
+import room as room_module
 from room import SMALL_BYTES, WHOLE_RUN_BYTES, roomy_directory
 
 PROGRAM = None
@@ -108,6 +109,41 @@ def sha256_of(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+# The ELF machine of a Linux program: the number and names of its system
+# calls are that architecture's, whatever the host's (a 32-bit x86 program
+# on an x86-64 kernel calls write as 4 and posix_fadvise as fadvise64_64).
+ELF_MACHINES = {62: "x86_64", 3: "i386", 183: "aarch64", 40: "arm", 243: "riscv64"}
+WRITE_CALL = {"x86_64": 1, "i386": 4, "aarch64": 64, "arm": 4, "riscv64": 64}
+FADVISE_CALLS = ("fadvise64", "fadvise64_64", "arm_fadvise64_64")
+
+
+def waits_in_a_pipe_write(pid):
+    """Whether a thread of process `pid` waits in writing to a full pipe (its
+    wait channel, as Linux names it: pipe_write, anon_pipe_write). Under an
+    emulator or Wine the process is still the one started: each runner execs."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/wchan") as f:
+                if "pipe_write" in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def program_machine():
+    """The architecture PROGRAM is built for, by its ELF header; None for another kind."""
+    with open(PROGRAM, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF":
+        return None
+    return ELF_MACHINES.get(int.from_bytes(header[18:20], "little" if header[5] == 1 else "big"))
+
+
 class InScratchDirectory(unittest.TestCase):
     """Runs each test in a fresh directory, removed afterwards."""
 
@@ -120,6 +156,8 @@ class InScratchDirectory(unittest.TestCase):
             base = roomy_directory(room)
         except RuntimeError as error:
             self.fail(str(error))
+        # The room is held for this process; the next test of it takes its own.
+        self.addCleanup(room_module.release)
         self.dir = tempfile.mkdtemp(prefix="seqbench-e2e-", dir=base)
         print(f"scratch directory: {self.dir}", file=sys.stderr)
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
@@ -441,9 +479,12 @@ class SystemCalls(InScratchDirectory):
         log = self.path("strace.log")
         # LeakSanitizer cannot work under ptrace; a sanitizer build runs without it.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        # The names of the program's own architecture too, which strace
+        # knows under the host's for a 32-bit program.
+        fadvise = ",".join(FADVISE_CALLS[:2])
         proc = self.run_program(env=env, prefix=[strace, "-qq", "-s", "0", "-o", log, "-e",
                                          "trace=open,openat,creat,read,write,close,fsync,"
-                                         "fdatasync,sync_file_range,fadvise64,readahead,flock"])
+                                         f"fdatasync,sync_file_range,{fadvise},readahead,flock"])
         self.assertEqual(proc.returncode, 0, proc.stderr)
         opens = []  # (flags, [(call, size, result), ...]) per open of the scratch file
         current = {}
@@ -455,7 +496,7 @@ class SystemCalls(InScratchDirectory):
                     continue
                 call, args, result = match.group(1), match.group(2), int(match.group(3))
                 self.assertNotIn(call, ("fsync", "fdatasync", "sync_file_range",
-                                        "fadvise64", "readahead"))
+                                        "readahead", *FADVISE_CALLS))
                 if call in ("open", "openat") and '"deleteme"' in args:
                     self.assertGreaterEqual(result, 0, line)
                     current[result] = (len(opens), [])
@@ -799,9 +840,13 @@ class TwoRuns(InScratchDirectory):
         proc = self.start_program(stdout=write_end, env=env)
         os.close(write_end)
         self.addCleanup(os.close, read_end)
-        # Its first write pass is done once the file is whole; then it prints.
+        # Its first write pass is done once the file is whole; its close and
+        # the check of the file come next, and only then its line: it is
+        # held once it waits in writing that line to the full pipe.
         self.wait_until(proc, lambda: self.scratch_size() == 100 * CHUNK,
                         "the first write pass", pass_lines=0)
+        self.wait_until(proc, lambda: waits_in_a_pipe_write(proc.pid),
+                        "the program to wait in printing its first pass line", pass_lines=0)
 
         def release():
             out = bytearray()
@@ -1151,6 +1196,8 @@ class NoCache(InScratchDirectory):
                     break
                 continue
             first = args.split(",")[0]
+            if name in FADVISE_CALLS:
+                name = "fadvise64"  # by whatever name the architecture has it
             if first == fd:
                 current[1].append(name)
             elif not QEMU or name == "mincore":
@@ -1329,10 +1376,12 @@ class JsonRecord(InScratchDirectory):
     def test_record_of_a_whole_run_has_every_figure_of_its_lines(self):
         # A relative FILE, in the directory the run starts in.
         before = df_bytes(self.dir) if not WINDOWS else None
+        others = room_module.held_by_others(self.dir)
         started = time.time()
         proc = self.run_program(args=["--json", "run.json"])
         ended = time.time()
         after = df_bytes(self.dir) if not WINDOWS else None
+        others = max(others, room_module.held_by_others(self.dir))
         self.assert_whole_run(proc)
         doc = self.load(self.path("run.json"))
         self.assert_schema(doc)
@@ -1355,11 +1404,12 @@ class JsonRecord(InScratchDirectory):
         self.assertEqual((fs["type"], fs["source"]), findmnt(self.dir))
         self.assertEqual(fs["size_bytes"], before[0])
         # The run began with what df saw around it, give or take what other
-        # programs on a shared machine wrote meanwhile (1 % of the volume,
-        # and a whole run's file that a test running beside this one may
-        # have made or given back); this run's own file is given back before
-        # the second look. The volume of the test's own, below, is exact.
-        slack = before[0] // 100 + WHOLE_RUN_BYTES
+        # programs on a shared machine wrote meanwhile (1 % of the volume;
+        # the room that the tests running beside this one held at either
+        # look, and a whole run's file of one that began and ended between
+        # them); this run's own file is given back before the second look.
+        # The volume of the test's own, below, is exact.
+        slack = before[0] // 100 + others + WHOLE_RUN_BYTES
         self.assertTrue(min(before[1], after[1]) - slack <= fs["free_bytes"] <=
                         max(before[1], after[1]) + slack,
                         f"free_bytes {fs['free_bytes']}, df before {before[1]}, after {after[1]}")
@@ -1452,9 +1502,9 @@ class JsonRecord(InScratchDirectory):
         # Standard output is a pipe with room for the opening lines only:
         # the program stops in the write of its first pass line, and the
         # record must hold that pass by then.
-        write_call = {"x86_64": 1, "aarch64": 64, "riscv64": 64}.get(os.uname().machine)
-        if RUNNER or WINDOWS or write_call is None:
+        if RUNNER or WINDOWS or program_machine() not in WRITE_CALL:
             self.skipTest("reads a native Linux program's system call in /proc")
+        write_call = WRITE_CALL[program_machine()]
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
         fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)

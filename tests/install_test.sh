@@ -6,7 +6,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 # A whole run's room: on /dev/shm where it has it (tests/room.py says where).
-base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
+base=$(python3 "$(dirname "$0")/room.py" 3422552064 "$$") || exit 1
 work=$(mktemp -d "$base/seqbench-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }

@@ -17,7 +17,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 # Room for the files and for one whole run (tests/room.py says where).
-base=$(python3 "$(dirname "$0")/room.py" 3422552064) || exit 1
+base=$(python3 "$(dirname "$0")/room.py" 3422552064 "$$") || exit 1
 work=$(mktemp -d "$base/seqbench-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release_test: $*" >&2; exit 1; }

@@ -17,7 +17,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/target-tree.cmake)
 # dpkg-shlibdeps: scripts/cross/install.sh release), the host's
 # /etc/ld.so.cache names their libc, of another build than the loader, and
 # the program hangs before main.
-find_program(SEQBENCH_QEMU_${_seqbench_qemu} NAMES qemu-${_seqbench_qemu}-static qemu-${_seqbench_qemu}
-             REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${SEQBENCH_QEMU_${_seqbench_qemu}};-L;/usr/${_seqbench_triplet};-E;LD_LIBRARY_PATH=/usr/${_seqbench_triplet}/lib")
+# A target the kernel runs itself (_seqbench_native, set by the including
+# file) needs no emulator: its programs start as they are, with the
+# target's runtime packages installed (libc6:ARCH, libstdc++6:ARCH).
+if(NOT _seqbench_native)
+  find_program(SEQBENCH_QEMU_${_seqbench_qemu} NAMES qemu-${_seqbench_qemu}-static qemu-${_seqbench_qemu}
+               REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${SEQBENCH_QEMU_${_seqbench_qemu}};-L;/usr/${_seqbench_triplet};-E;LD_LIBRARY_PATH=/usr/${_seqbench_triplet}/lib")
+endif()

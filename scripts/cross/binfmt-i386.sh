@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Registers qemu-i386 with binfmt_misc for the run of 32-bit Wine, and removes
 # it after. Usage: binfmt-i386.sh register|remove   (as root)
-# The kernel here runs no 32-bit program itself; Wine's 32-bit loader is one,
-# started by Wine, not by us, so only binfmt_misc can put qemu in front of it.
+# For a kernel that runs no 32-bit program itself (scripts/cross/x86-32.sh
+# tells): Wine's 32-bit loader is one, started by Wine, not by us, so only
+# binfmt_misc can put qemu in front of it. Where the kernel runs them, no
+# entry is made: it would put qemu in front of the kernel's own loader.
 set -euo pipefail
 dir=/proc/sys/fs/binfmt_misc
 entry=$dir/qemu-i386

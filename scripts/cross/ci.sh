@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests the cross builds, each from its toolchain file, timing
 # every step. Usage: ci.sh TARGET...   with TARGET one of
-#   i386          32-bit x86 Linux, tests under qemu-i386
+#   i386          32-bit x86 Linux, tests natively where the kernel runs
+#                 32-bit programs (scripts/cross/x86-32.sh), else under
+#                 qemu-i386
 #   arm64         64-bit ARM Linux, tests under qemu-aarch64
 #   armhf         32-bit ARM Linux (ARMv7, hard float), tests under qemu-arm
 #   riscv64       64-bit RISC-V Linux, tests under qemu-riscv64
 #   mingw-x86_64  64-bit Windows, all tests under 64-bit Wine
-#   mingw-i686    32-bit Windows under Wine's 32-bit half and qemu-user: the
-#                 test binary as one test and one whole run (about 2.5 min)
+#   mingw-i686    32-bit Windows under Wine's 32-bit half: natively, every
+#                 test, where the kernel runs 32-bit programs; else under
+#                 qemu-user, the test binary as one test and a few whole runs
 #   release       every release file (scripts/release) made and checked,
 #                 the program of each Debian package and the .exe of the
 #                 x86-64 ZIP file run once, each static program run whole in
@@ -16,6 +19,11 @@
 #                 files made twice more, from two clones of HEAD, and
 #                 compared (tests/reproducible_test.sh)
 # The 32-bit Linux programs are checked for the 64-bit file calls too.
+# Given one target, it runs it here. Given several, it installs what they
+# all need first, then runs them side by side (scripts/side-by-side.sh),
+# each with a log of its own, and prints the log of each one that failed.
+# SEQBENCH_FORCE_QEMU=1 runs the 32-bit x86 legs under qemu-user even where
+# the kernel would run them.
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
 # Run as root on Debian, it installs what each target needs; run by another
 # user, it stops at what needs root (a missing package, qemu's binfmt
@@ -25,6 +33,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 build_root=${SEQBENCH_CROSS_BUILD:-$src/build}
+jobs=$(nproc 2>/dev/null || echo 2)
 
 step() {
     local name=$1 start=$SECONDS
@@ -34,79 +43,127 @@ step() {
     echo "cross: $name: $((SECONDS - start)) s" >&2
 }
 
-configure_and_build() {
-    local target=$1 dir=$build_root/cross-$1
-    step "$target configure" cmake -S "$src" -B "$dir" --toolchain "$src/cmake/toolchains/$2.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DSEQBENCH_WERROR=ON
-    step "$target build" cmake --build "$dir" -j2
+# The Debian package groups of scripts/cross/install.sh that a target needs.
+groups_of() {
+    case "$1" in
+        i386 | arm64 | armhf | riscv64) echo "$1" ;;
+        mingw-x86_64) echo mingw wine64 ;;
+        mingw-i686) echo mingw wine32 ;;
+        release) echo i386 arm64 armhf riscv64 mingw wine64 release ;;
+        *) echo "ci.sh: unknown target '$1'" >&2; exit 2 ;;
+    esac
 }
 
+(($# > 0)) ||
+    { echo "usage: ci.sh i386|arm64|armhf|riscv64|mingw-x86_64|mingw-i686|release..." >&2; exit 2; }
+for target in "$@"; do groups_of "$target" >/dev/null; done
+
+if (($# > 1)); then
+    mapfile -t all_groups < <(for target in "$@"; do groups_of "$target" | tr ' ' '\n'; done |
+                                  awk '!seen[$0]++')
+    step install "$here/install.sh" "${all_groups[@]}"
+    # shellcheck source=SCRIPTDIR/../side-by-side.sh
+    source "$here/../side-by-side.sh"
+    side_by_side_command=("$here/ci.sh")
+    side_by_side "$build_root/logs" "$@"
+    exit
+fi
+
+target=$1
+configure_and_build() {
+    local dir=$build_root/cross-$target toolchain=$1
+    shift
+    step "$target configure" cmake -S "$src" -B "$dir" --toolchain "$src/cmake/toolchains/$toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DSEQBENCH_WERROR=ON "$@"
+    step "$target build" cmake --build "$dir" -j"$jobs"
+}
+
+# Tests side by side, as many as there are processors: those that share
+# something hold a lock of ctest's (RESOURCE_LOCK, tests/CMakeLists.txt).
 run_ctest() {
-    step "$1 ctest" ctest --test-dir "$build_root/cross-$1" --output-on-failure
+    step "$target ctest" ctest --test-dir "$build_root/cross-$target" --output-on-failure -j"$jobs"
 }
 
 # Whether this script registered qemu-i386, and so is to remove it again; a
 # registration made before it ran (by root, for a user who is not) stays.
 registered=no
+wine_bits=""
 
 cleanup() {
     # Whatever a failed step left behind: Wine servers, qemu's registration.
-    "$here/wineserver.sh" stop 64 2>/dev/null || true
-    "$here/wineserver.sh" stop 32 2>/dev/null || true
+    if [[ -n $wine_bits ]]; then "$here/wineserver.sh" stop "$wine_bits" 2>/dev/null || true; fi
     if [[ $registered == yes ]]; then "$here/binfmt-i386.sh" remove || true; fi
 }
+trap cleanup EXIT
 
 binfmt_ready() {
     [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386
 }
-trap cleanup EXIT
 
-(($# > 0)) ||
-    { echo "usage: ci.sh i386|arm64|armhf|riscv64|mingw-x86_64|mingw-i686|release..." >&2; exit 2; }
-for target in "$@"; do
-    case "$target" in
-        i386 | arm64 | armhf | riscv64)
-            step "$target install" "$here/install.sh" "$target"
-            configure_and_build "$target" "linux-$target"
-            if [[ $target == i386 || $target == armhf ]]; then
-                step "$target file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-$target/seqbench"
-            fi
-            run_ctest "$target"
-            ;;
-        mingw-x86_64)
-            step "mingw-x86_64 install" "$here/install.sh" mingw wine64
-            configure_and_build mingw-x86_64 mingw-x86_64
-            step "wine prefix 64" "$here/wine-prefix.sh" 64
-            step "wineserver start 64" "$here/wineserver.sh" start 64
-            run_ctest mingw-x86_64
-            step "wineserver stop 64" "$here/wineserver.sh" stop 64
-            ;;
-        release)
-            step "release install" "$here/install.sh" i386 arm64 armhf riscv64 mingw wine64 release
-            step "wine prefix 64" "$here/wine-prefix.sh" 64
-            step "wineserver start 64" "$here/wineserver.sh" start 64
-            # Every release file, checked, its x86-64 .exe run under this server.
-            SEQBENCH_RELEASE_BUILD=$build_root/dist \
-                step "release files" "$src/tests/release_test.sh"
-            step "wineserver stop 64" "$here/wineserver.sh" stop 64
-            step "reproducible release files" "$src/tests/reproducible_test.sh" "$build_root/reproducible"
-            ;;
-        mingw-i686)
-            step "mingw-i686 install" "$here/install.sh" mingw wine32
-            configure_and_build mingw-i686 mingw-i686
-            if ! binfmt_ready; then
-                step "binfmt register" "$here/binfmt-i386.sh" register
-                registered=yes
-            fi
-            step "wine prefix 32" "$here/wine-prefix.sh" 32
-            step "wineserver start 32" "$here/wineserver.sh" start 32
-            run_ctest mingw-i686
-            step "wineserver stop 32" "$here/wineserver.sh" stop 32
-            if [[ $registered == yes ]]; then
-                step "binfmt remove" "$here/binfmt-i386.sh" remove
-                registered=no
-            fi
-            ;;
-        *) echo "ci.sh: unknown target '$target'" >&2; exit 2 ;;
-    esac
-done
+read -ra target_groups <<<"$(groups_of "$target")"
+step "$target install" "$here/install.sh" "${target_groups[@]}"
+case "$target" in
+    i386)
+        mode=$("$here/x86-32.sh")
+        echo "cross: i386: tests run $mode" >&2
+        configure_and_build linux-i386 -DSEQBENCH_X86_32="$mode"
+        step "i386 file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-i386/seqbench"
+        run_ctest
+        ;;
+    arm64 | armhf | riscv64)
+        configure_and_build "linux-$target"
+        if [[ $target == armhf ]]; then
+            step "armhf file calls" "$here/check-lfs-symbols.sh" "$build_root/cross-armhf/seqbench"
+        fi
+        run_ctest
+        ;;
+    mingw-x86_64)
+        wine_bits=64
+        configure_and_build mingw-x86_64
+        step "wine prefix 64" "$here/wine-prefix.sh" 64
+        step "wineserver start 64" "$here/wineserver.sh" start 64
+        run_ctest
+        step "wineserver stop 64" "$here/wineserver.sh" stop 64
+        ;;
+    release)
+        # A Wine directory of its own: the mingw-x86_64 leg may start and
+        # stop the server of the default one meanwhile.
+        wine_bits=64
+        export SEQBENCH_WINE_DIR="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine-$(id -u)}/release"
+        step "wine prefix 64" "$here/wine-prefix.sh" 64
+        step "wineserver start 64" "$here/wineserver.sh" start 64
+        # Every release file, checked, its x86-64 .exe run under this server.
+        SEQBENCH_RELEASE_BUILD=$build_root/dist \
+            step "release files" "$src/tests/release_test.sh"
+        step "wineserver stop 64" "$here/wineserver.sh" stop 64
+        step "reproducible release files" "$src/tests/reproducible_test.sh" "$build_root/reproducible"
+        ;;
+    mingw-i686)
+        wine_bits=32
+        SEQBENCH_X86_32=$("$here/x86-32.sh" --wine)
+        export SEQBENCH_X86_32
+        echo "cross: mingw-i686: Wine's 32-bit half runs $SEQBENCH_X86_32" >&2
+        if [[ $SEQBENCH_X86_32 == qemu ]] && ! binfmt_ready; then
+            step "binfmt register" "$here/binfmt-i386.sh" register
+            registered=yes
+        fi
+        # The prefix (minutes under qemu, on one processor) while the
+        # compilers work.
+        prefix_log=$(mktemp)
+        step "wine prefix 32" "$here/wine-prefix.sh" 32 >"$prefix_log" 2>&1 &
+        prefix_job=$!
+        configure_and_build mingw-i686 -DSEQBENCH_X86_32="$SEQBENCH_X86_32"
+        prefix_status=0
+        wait "$prefix_job" || prefix_status=$?
+        cat "$prefix_log" >&2
+        rm -f "$prefix_log"
+        ((prefix_status == 0)) || exit "$prefix_status"
+        step "wineserver start 32" "$here/wineserver.sh" start 32
+        run_ctest
+        step "wineserver stop 32" "$here/wineserver.sh" stop 32
+        if [[ $registered == yes ]]; then
+            step "binfmt remove" "$here/binfmt-i386.sh" remove
+            registered=no
+        fi
+        ;;
+esac

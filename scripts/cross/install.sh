@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the cross builds, skipping what is already
 # installed. Usage: install.sh [--check] GROUP...; a GROUP is
-#   i386     32-bit x86 Linux: Debian's cross compiler (g++-i686-linux-gnu)
-#            and qemu-user-static
+#   i386     32-bit x86 Linux: Debian's cross compiler (g++-i686-linux-gnu),
+#            qemu-user-static, and the C and C++ runtime packages of i386
+#            (adds that architecture), with which a kernel that runs 32-bit
+#            programs starts the tests' programs natively
 #   arm64    64-bit ARM Linux: g++-aarch64-linux-gnu, qemu-user-static
 #   armhf    32-bit ARM Linux: g++-arm-linux-gnueabihf, qemu-user-static
 #   riscv64  64-bit RISC-V Linux: g++-riscv64-linux-gnu, qemu-user-static
@@ -38,7 +40,11 @@ runtime() { printf '%s\n' "libc6:$1" "libstdc++6:$1" "libgcc-s1:$1"; }
 # Appends to `packages` and `architectures` what group $1 needs.
 group() {
     case "$1" in
-        i386) packages+=(g++-i686-linux-gnu qemu-user-static) ;;
+        i386)
+            architectures+=(i386)
+            packages+=(g++-i686-linux-gnu qemu-user-static)
+            mapfile -t -O "${#packages[@]}" packages < <(runtime i386)
+            ;;
         arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static) ;;
         armhf) packages+=(g++-arm-linux-gnueabihf qemu-user-static) ;;
         riscv64) packages+=(g++-riscv64-linux-gnu qemu-user-static) ;;

@@ -16,14 +16,28 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER
+# How Wine's 32-bit half runs: natively where the kernel runs 32-bit
+# programs, else under qemu-i386 through binfmt_misc (Wine starts its
+# 32-bit loader itself, so only binfmt_misc can put qemu in front of it).
+# scripts/cross/ci.sh exports SEQBENCH_X86_32 for its legs; alone, a script
+# asks the probe.
+seqbench_x86_32=qemu
 if [[ $seqbench_wine_bits == 32 ]]; then
-    # qemu-i386 must leave the top of the 4 GiB space to Wine's own layout.
-    export QEMU_RESERVED_VA=0xffff0000
+    if [[ -z ${SEQBENCH_X86_32:-} ]]; then
+        SEQBENCH_X86_32=$("$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/x86-32.sh" --wine 2>/dev/null)
+        export SEQBENCH_X86_32
+    fi
+    seqbench_x86_32=$SEQBENCH_X86_32
+    if [[ $seqbench_x86_32 != native ]]; then
+        # qemu-i386 must leave the top of the 4 GiB space to Wine's own layout.
+        export QEMU_RESERVED_VA=0xffff0000
+    fi
 fi
 
-# Whether qemu-i386 is registered with binfmt_misc, as Wine's 32-bit loader
-# needs here (the kernel runs no 32-bit program itself).
+# Whether Wine's 32-bit half can start: natively, or with qemu-i386
+# registered with binfmt_misc.
 seqbench_binfmt_ready() {
-    [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
-        grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386
+    [[ $seqbench_x86_32 == native ]] ||
+        { [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
+              grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix of wine-run.sh unless one that works is there.
 # Usage: wine-prefix.sh 64|32
-# The 32-bit prefix needs qemu-i386 registered (binfmt-i386.sh register) and
-# takes minutes; the 64-bit one seconds.
+# The 32-bit prefix needs Wine's 32-bit half to start: natively, or with
+# qemu-i386 registered (binfmt-i386.sh register), where it takes minutes;
+# natively, or for the 64-bit one, it takes seconds.
 # A prefix counts as there once it has started a program of its bitness,
 # which the mark .seqbench-ready in it records: a wineboot cut short (killed,
 # or its qemu registration removed under it by another run) leaves system.reg
