@@ -4,38 +4,30 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "console.h"
 #include "pass_report.h"
 #include "run_record.h"
+#include "schedule.h"
 #include "scratch_file.h"
 #include "status_line.h"
 #include "status_watcher.h"
 #include "system_info.h"
 #include "timed_pass.h"
 
-namespace {
-
-// The text for a failure's code: output errors are C runtime errnos, the
-// others the system's own codes (GetLastError() values on Windows).
-const char* reason_of(const pass_failure& failure) {
+const char* failure_reason(const pass_failure& failure) {
     if (failure.kind == failure_kind::output_failed) return std::strerror(failure.system_error);
     return system_error_text(failure.system_error);
 }
 
+namespace {
+
 // Tells the failure on standard error, with its reason; `scratch_name` is
 // the scratch file as messages name it.
 void tell(const pass_failure& failure, const std::string& scratch_name) {
-    report_failure(failure, reason_of(failure), scratch_name.c_str());
+    report_failure(failure, failure_reason(failure), scratch_name.c_str());
 }
-
-#ifdef _WIN32
-constexpr command_forms FORMS = command_forms::windows;
-#else
-constexpr command_forms FORMS = command_forms::posix;
-#endif
 
 // The record of the run that --json asks for, rewritten whole before the
 // first pass, after each one and at the end; all of it between passes.
@@ -85,7 +77,8 @@ bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reaso
     log.record.stopped_by = stopped_by;
     if (failed(failure)) {
         char message[MESSAGE_BYTES];
-        format_failure(message, sizeof message, failure, reason_of(failure), scratch_name.c_str());
+        format_failure(message, sizeof message, failure, failure_reason(failure),
+                       scratch_name.c_str());
         log.record.failure = message;
     } else {
         log.record.complete = true;
@@ -113,10 +106,6 @@ void tell_no_room(const run_options& options, std::int32_t chunks, std::int64_t 
                                  here.empty() ? "." : here.c_str());
     report_note(note);
 }
-
-}  // namespace
-
-namespace {
 
 // Nothing to tell of an ordinary cached file's reads.
 void tell_residency(const scratch_system& /*system*/, bool& /*told*/,
@@ -197,7 +186,7 @@ int run_schedule(System& system, const run_context& run) {
         if (empty_after(failure, made_scratch_file)) {
             const pass_failure cleanup = empty_scratch_file(system.lock);
             if (failed(cleanup))
-                report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
+                report_left_behind(cleanup, failure_reason(cleanup), scratch_name.c_str());
         }
         return 1;
     }
@@ -214,7 +203,7 @@ int run_schedule(System& system, const run_context& run) {
     pass_failure cleanup;
     if (empty_after(failure, made_scratch_file)) cleanup = empty_scratch_file(system.lock);
     tell(failure, scratch_name);
-    if (failed(cleanup)) report_left_behind(cleanup, reason_of(cleanup), scratch_name.c_str());
+    if (failed(cleanup)) report_left_behind(cleanup, failure_reason(cleanup), scratch_name.c_str());
     (void)end_log(log, failure, std::nullopt, scratch_name);
     return 1;
 }
@@ -231,7 +220,7 @@ int run_benchmark(const run_options& options, const char* record_path) {
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
     // Named by the directory given, so that a message says which file it means.
-    const std::string scratch_name = scratch_path(options.directory, FORMS);
+    const std::string scratch_name = scratch_path(options.directory, NATIVE_FORMS);
 
     // Before the opening lines: a record that cannot be written stops the
     // run before anything is measured.
@@ -259,79 +248,3 @@ int run_benchmark(const run_options& options, const char* record_path) {
     scratch_system system{lock, watcher.progress()};
     return run_schedule(system, context);
 }
-
-namespace {
-
-// Does what the command line asks; returns the exit status.
-int carry_out(const command& asked) {
-    switch (asked.action) {
-        case command_action::help:
-        case command_action::version: {
-            const int error = report_text(asked.action == command_action::help ? usage_text(FORMS)
-                                                                               : version_text());
-            if (error == 0) return 0;
-            tell(output_failure(error), SCRATCH_FILE_NAME);
-            return 1;
-        }
-        case command_action::usage_error:
-            report_usage_error(asked.problem, asked.argument, asked.detail, usage_text(FORMS));
-            return 2;
-        case command_action::run:
-            break;
-    }
-    // A relative record file is relative to where the program started, not
-    // to the directory it measures.
-    const char* json_file = asked.options.json_file;
-    std::string record_path;
-    if (json_file != nullptr) {
-        const int error = absolute_record_path(json_file, record_path);
-        if (error != 0) {
-            report_record_failure(json_file, system_error_text(error));
-            return 1;
-        }
-    }
-    const char* directory = asked.options.directory;
-    if (directory != nullptr) {
-        // Before the opening lines: a directory that cannot be measured gets
-        // no line that looks like the start of its run.
-        const int error = enter_directory(directory);
-        if (error != 0) {
-            report_cannot_measure(directory, system_error_text(error));
-            return 1;
-        }
-    }
-    // Each pass would overwrite the record, and each record the pass.
-    if (json_file != nullptr && is_scratch_file(record_path)) {
-        report_usage_error("invalid --json", json_file, "the run's scratch file",
-                           usage_text(FORMS));
-        return 2;
-    }
-    return run_benchmark(asked.options, json_file != nullptr ? record_path.c_str() : nullptr);
-}
-
-}  // namespace
-
-// The environment is not read: every figure of the run is fixed. A console
-// window made for this program alone (a double click, a folder dropped on
-// it) stays until Enter, with whatever was printed on it.
-#ifdef _WIN32
-// Wide arguments (linked with -municode), so that a folder's name arrives
-// whole whatever the code page; the rest of the program takes UTF-8.
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> texts;
-    for (int i = 1; i < argc; ++i) texts.push_back(utf8_from_wide(argv[i]));
-    std::vector<const char*> arguments;
-    for (const std::string& text : texts) arguments.push_back(text.c_str());
-    const int status = carry_out(parse_command_line(arguments.data(), arguments.size(), FORMS));
-    hold_console_window();
-    return status;
-}
-#else
-int main(int argc, char** argv) {
-    // argv[0] is the program's name, when the caller gave one at all.
-    const std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
-    const int status = carry_out(parse_command_line(argv + (argc > 0 ? 1 : 0), count, FORMS));
-    hold_console_window();
-    return status;
-}
-#endif

@@ -19,6 +19,9 @@ inline constexpr double TICKS_PER_SECOND = 1000.0;
 // The scratch file, relative to the current working directory.
 inline constexpr const char* SCRATCH_FILE_NAME = "deleteme";
 
+// Bytes in a file of `chunks` chunks; 64-bit, as the last pass is beyond 2 GiB.
+inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} * CHUNK_BYTES; }
+
 // Which way a pass moves data.
 enum class pass_direction { write, read };
 
@@ -64,6 +67,12 @@ struct pass_failure {
 
 // Whether the failure is one (kind none means all went well).
 inline bool failed(const pass_failure& failure) { return failure.kind != failure_kind::none; }
+
+// The failure of writing a line to standard output, from the print's result
+// (an errno, or -1 where the C runtime gave none).
+inline pass_failure output_failure(int code, pass_direction direction = pass_direction::write) {
+    return {failure_kind::output_failed, direction, code > 0 ? code : 0};
+}
 
 // One pass: its result when it finished, or what stopped it.
 struct pass_outcome {

@@ -31,6 +31,13 @@ struct command {
 // Which spellings the command line takes: the Windows one adds "/?".
 enum class command_forms { posix, windows };
 
+// The spellings of the system the program is built for.
+#ifdef _WIN32
+inline constexpr command_forms NATIVE_FORMS = command_forms::windows;
+#else
+inline constexpr command_forms NATIVE_FORMS = command_forms::posix;
+#endif
+
 // Reads `count` arguments, the program's name not among them. Options come
 // before, between or after the one operand, the directory; "--" ends the
 // options, so that a directory whose name starts with "-" can be named; a

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "benchmark_run.h"
 #include "benchmark_types.h"
+#include "schedule.h"
 
 // The machine the run is on; an empty text or no value where the system
 // could not tell.

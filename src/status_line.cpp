@@ -5,10 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#include "benchmark_run.h"
 #include "command_line.h"
 #include "pass_report.h"
-#include "timed_pass.h"
+#include "schedule.h"
 
 namespace {
 

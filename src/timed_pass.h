@@ -100,9 +100,6 @@ struct uncached_scratch_system : scratch_system {
     }
 };
 
-// Bytes in a file of `chunks` chunks; 64-bit, as the last pass is beyond 2 GiB.
-inline std::int64_t bytes_of(std::int32_t chunks) { return std::int64_t{chunks} * CHUNK_BYTES; }
-
 // One pass on `system`: opens the file, prepares it, reads the clock, makes
 // `chunks` requests, finishes them (a flush, for --no-cache writes), closes
 // the file and reads the clock again. Stops at the first failure; a file

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "benchmark_run.h"
 #include "status_line.h"
 
 namespace {
@@ -226,20 +225,5 @@ TEST(FreeSpaceNote, PassSizeAndTheRoomCutToOneDecimal) {
         EXPECT_EQ(format_free_space_note(note, sizeof note, c.chunks, c.room, c.directory),
                   std::strlen(c.expected));
         EXPECT_STREQ(note, c.expected);
-    }
-}
-
-TEST(FitsInRoom, TheWholePassInSixtyFourBits) {
-    struct {
-        std::int64_t room;
-        std::int32_t chunks;
-        bool expected;
-    } const cases[] = {
-        {6'553'600, 100, true},        {6'553'599, 100, false}, {3'355'443'200, 51200, true},
-        {3'355'443'199, 51200, false}, {0, 51200, false},       {-1, 100, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.chunks << " chunks in " << c.room);
-        EXPECT_EQ(fits_in_room(c.chunks, c.room), c.expected);
     }
 }

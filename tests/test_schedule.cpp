@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "benchmark_run.h"
+#include "schedule.h"
 
 TEST(ShouldRunPass, SizeRuleInSixtyFourBitsThenTimeRule) {
     const std::optional<double> none;
@@ -34,6 +34,21 @@ TEST(ShouldRunPass, SizeRuleInSixtyFourBitsThenTimeRule) {
         SCOPED_TRACE(testing::Message()
                      << c.chunks << " chunks, last read " << c.last_read.value_or(-1.0));
         EXPECT_EQ(should_run_pass(c.chunks, c.last_read), c.expected);
+    }
+}
+
+TEST(FitsInRoom, TheWholePassInSixtyFourBits) {
+    struct {
+        std::int64_t room;
+        std::int32_t chunks;
+        bool expected;
+    } const cases[] = {
+        {6'553'600, 100, true},        {6'553'599, 100, false}, {3'355'443'200, 51200, true},
+        {3'355'443'199, 51200, false}, {0, 51200, false},       {-1, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunks << " chunks in " << c.room);
+        EXPECT_EQ(fits_in_room(c.chunks, c.room), c.expected);
     }
 }
 
