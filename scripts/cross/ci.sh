@@ -20,8 +20,9 @@
 #                 compared (tests/reproducible_test.sh)
 # The 32-bit Linux programs are checked for the 64-bit file calls too.
 # Given one target, it runs it here. Given several, it installs what they
-# all need first, then runs them side by side (scripts/side-by-side.sh),
-# each with a log of its own, and prints the log of each one that failed.
+# all need and makes their 64-bit Wine prefixes first (what --prepare does
+# alone), then runs them side by side (scripts/side-by-side.sh), each with
+# a log of its own, and prints the log of each one that failed.
 # SEQBENCH_FORCE_QEMU=1 runs the 32-bit x86 legs under qemu-user even where
 # the kernel would run them.
 # Build trees go to $SEQBENCH_CROSS_BUILD (default: build/ of the source tree).
@@ -54,14 +55,45 @@ groups_of() {
     esac
 }
 
-(($# > 0)) ||
-    { echo "usage: ci.sh i386|arm64|armhf|riscv64|mingw-x86_64|mingw-i686|release..." >&2; exit 2; }
-for target in "$@"; do groups_of "$target" >/dev/null; done
-
-if (($# > 1)); then
+# What legs that run side by side need made before any starts: the Debian
+# packages of all of them (installs side by side would only wait for each
+# other's package lock), and the 64-bit Wine prefixes. A 64-bit prefix made
+# while the mingw-i686 leg has qemu-i386 registered would have its 32-bit
+# half made too, under qemu, for minutes; made first, it takes seconds.
+prepare() {
+    local target all_groups
     mapfile -t all_groups < <(for target in "$@"; do groups_of "$target" | tr ' ' '\n'; done |
                                   awk '!seen[$0]++')
     step install "$here/install.sh" "${all_groups[@]}"
+    for target in "$@"; do
+        case "$target" in
+            mingw-x86_64) step "wine prefix 64" "$here/wine-prefix.sh" 64 ;;
+            release) SEQBENCH_WINE_DIR=$(release_wine_dir) step "wine prefix 64 (release)" "$here/wine-prefix.sh" 64 ;;
+        esac
+    done
+}
+
+# The release leg's Wine directory: one of its own, as the mingw-x86_64 leg
+# may start and stop the server of the default one meanwhile.
+release_wine_dir() {
+    echo "${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine-$(id -u)}/release"
+}
+
+prepare_only=no
+if [[ ${1:-} == --prepare ]]; then
+    prepare_only=yes
+    shift
+fi
+(($# > 0)) ||
+    { echo "usage: ci.sh [--prepare] i386|arm64|armhf|riscv64|mingw-x86_64|mingw-i686|release..." >&2; exit 2; }
+for target in "$@"; do groups_of "$target" >/dev/null; done
+
+if [[ $prepare_only == yes ]]; then
+    prepare "$@"
+    exit
+fi
+if (($# > 1)); then
+    prepare "$@"
     # shellcheck source=SCRIPTDIR/../side-by-side.sh
     source "$here/../side-by-side.sh"
     side_by_side_command=("$here/ci.sh")
@@ -126,10 +158,9 @@ case "$target" in
         step "wineserver stop 64" "$here/wineserver.sh" stop 64
         ;;
     release)
-        # A Wine directory of its own: the mingw-x86_64 leg may start and
-        # stop the server of the default one meanwhile.
         wine_bits=64
-        export SEQBENCH_WINE_DIR="${SEQBENCH_WINE_DIR:-/tmp/seqbench-wine-$(id -u)}/release"
+        SEQBENCH_WINE_DIR=$(release_wine_dir)
+        export SEQBENCH_WINE_DIR
         step "wine prefix 64" "$here/wine-prefix.sh" 64
         step "wineserver start 64" "$here/wineserver.sh" start 64
         # Every release file, checked, its x86-64 .exe run under this server.
