@@ -18,6 +18,7 @@ import atexit
 import calendar
 import codecs
 import collections
+import concurrent.futures
 import fcntl
 import hashlib
 import json
@@ -384,7 +385,23 @@ class CommandLine(InScratchDirectory):
                 proc.stderr.replace("\r\n", "\n"))
 
     def test_each_command_line_does_what_it_says_and_touches_nothing_else(self):
-        status, usage, err = self.run_args(["--help"])
+        # Under a slow emulator the rows kept start side by side, each start
+        # a minute or more: their results are there before the rows are read.
+        # The tree is as it was before any of them started.
+        before = tree_of(self.dir)
+        started = {}
+        if SLOW:
+            pool = concurrent.futures.ThreadPoolExecutor(max_workers=8)
+            self.addCleanup(pool.shutdown)
+            for args in (["--help"], ["/?"], ["--bogus"], ["missing"], ["--max-size=10MB"]):
+                started[tuple(args)] = pool.submit(self.run_args, args)
+
+        def run_args(args, preexec_fn=None, program=None):
+            if tuple(args) in started:
+                return started[tuple(args)].result()
+            return self.run_args(args, preexec_fn, program)
+
+        status, usage, err = run_args(["--help"])
         self.assertEqual((status, err), (0, ""))
         self.assertRegex(usage, r"\AUsage: seqbench \[OPTION\]\.\.\. \[(DIRECTORY|FOLDER)\]\n")
         self.assertIn("--version", usage)
@@ -424,12 +441,11 @@ class CommandLine(InScratchDirectory):
         if not WINDOWS:
             cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
                                               "Permission denied\n"), True))
-        before = tree_of(self.dir)
         for args, expected, platform_row in cases:
             if SLOW and not platform_row:
                 continue
             with self.subTest(args=args):
-                for seen, wanted in zip(self.run_args(args, *self.unprivileged(args)), expected):
+                for seen, wanted in zip(run_args(args, *self.unprivileged(args)), expected):
                     if isinstance(wanted, re.Pattern):
                         self.assertRegex(seen, wanted)
                     else:

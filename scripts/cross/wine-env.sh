@@ -14,6 +14,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # shellcheck disable=SC2034  # used by the scripts that source this file
 WINE64=/usr/lib/wine/wine64
+# The loader that starts the programs under test: for the 32-bit ones Wine's
+# 32-bit loader, which runs the program in its own process, as Windows
+# does. The 64-bit loader would run it through start.exe, which stays
+# attached to the program's console: a program that asks whether the
+# console is its own alone (a double click, seqbench's "Press Enter") would
+# be told that another process shares it.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+WINE_PROGRAMS=$WINE64
+[[ $seqbench_wine_bits != 32 ]] || WINE_PROGRAMS=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER
 # How Wine's 32-bit half runs: natively where the kernel runs 32-bit

@@ -24,10 +24,10 @@ fi
 for arg in "$@"; do
     if [[ $arg == --gtest_list_tests ]]; then
         status=0
-        listing=$("$WINE64" "$@") || status=$?
+        listing=$("$WINE_PROGRAMS" "$@") || status=$?
         if ((status != 0)) && [[ -z $listing ]]; then
             status=0
-            listing=$("$WINE64" "$@") || status=$?
+            listing=$("$WINE_PROGRAMS" "$@") || status=$?
         fi
         printf '%s\n' "$listing" | tr -d '\r'
         exit "$status"
@@ -43,10 +43,10 @@ if [[ ${SEQBENCH_WINE_AGAIN_IF_SILENT:-} == 1 ]]; then
     trap 'rm -f "$seen"' EXIT
     for attempt in 1 2; do
         status=0
-        "$WINE64" "$@" > >(tee -a "$seen") 2> >(tee -a "$seen" >&2) || status=$?
+        "$WINE_PROGRAMS" "$@" > >(tee -a "$seen") 2> >(tee -a "$seen" >&2) || status=$?
         wait
         if ((status == 0)) || [[ -s $seen ]] || ((attempt == 2)); then exit "$status"; fi
         echo "wine-run.sh: the program ended with status $status before writing anything: starting it once more" >&2
     done
 fi
-exec "$WINE64" "$@"
+exec "$WINE_PROGRAMS" "$@"
