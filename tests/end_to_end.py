@@ -1119,6 +1119,23 @@ class NoCache(InScratchDirectory):
             seen = [tuple(map(int, line.split())) for line in f]
         self.assertEqual(seen, [(total, total) for total in pages])
 
+    def test_reads_are_told_to_be_memory_s_past_a_tenth_of_the_file_left_there(self):
+        # The hooks library makes the program's mincore find a share of the
+        # file in memory after the drop, as a file system that ignores the
+        # drop for part of a file would leave it: up to a tenth the reads
+        # are the medium's, above it the run says they are memory's.
+        needs_hooks(self)
+        medium = self.medium()
+        told = ("seqbench: the read figures are memory's: '{}/deleteme' stayed in memory "
+                "after its pages were dropped ({} % of it)\n")
+        # (per cent found in memory, what standard error says)
+        cases = [(5, ""), (10, ""), (20, told.format(medium, 20)), (50, told.format(medium, 50))]
+        for share, stderr in cases:
+            with self.subTest(share=share):
+                proc = self.run_program(args=[*self.ARGS, medium],
+                                        env=with_close_hooks(SEQBENCH_RESIDENT_SHARE=str(share)))
+                self.assert_no_cache_run(proc, stderr)
+
     def test_flush_ends_each_write_and_the_drop_comes_before_each_read(self):
         strace = shutil.which("strace")
         if not strace or (RUNNER and not QEMU):
@@ -1560,6 +1577,60 @@ class JsonRecord(InScratchDirectory):
                 proc = self.run_program(args=args, preexec_fn=as_nobody, program=staged(PROGRAM))
                 self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (status, "", stderr))
                 self.assertEqual(tree_of(self.dir), before, "a file was touched")
+
+    def test_record_is_replaced_whole_at_each_save(self):
+        # Each save of a run of four passes (before the first pass, after
+        # each, at the end: six) is held in turn by the preload library
+        # before its text is written. A reader that opens the record then
+        # finds the previous save's document whole, and still reads it after
+        # the save, which has given the name to a new file.
+        needs_hooks(self)
+        for save in range(2, 7):
+            with self.subTest(save=save):
+                proc, release = self.start_held_at_save(save)
+                try:
+                    self.assert_save_replaces_the_record(proc, release, save)
+                finally:
+                    # A failed case leaves no run behind for the next one.
+                    self.stop(proc)
+
+    def start_held_at_save(self, save):
+        """A run of four passes, held before the text of its save number
+        `save`; returns the program and what lets it go on."""
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        # One write() of the record's file for each save: its text is a few
+        # hundred bytes.
+        env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(save), SEQBENCH_HOLD_WRITE_TO="run.json",
+                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r),
+                                  args=["--json", "run.json", "--max-size", "12.5"])
+        os.close(told_w)
+        os.close(wait_r)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"save {save} of the record to be held")
+        return proc, lambda: os.write(wait_w, b"g")
+
+    def assert_save_replaces_the_record(self, proc, release, save):
+        record = self.path("run.json")
+        with open(record, "rb") as reader:
+            held = os.fstat(reader.fileno()).st_ino
+            previous = self.parse(reader.read())
+            self.assertEqual((len(previous["passes"]), previous["complete"]), (save - 2, False))
+            release()
+            _, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual((proc.returncode, err), (0, ""))
+            reader.seek(0)
+            self.assertEqual(self.parse(reader.read()), previous,
+                             "the document under a reader changed: written in place")
+            # While the reader has it open, no new file can take its inode.
+            self.assertNotEqual(os.stat(record).st_ino, held,
+                                "the record's file is still the one the held save found")
+        doc = self.load(record)
+        self.assertEqual((len(doc["passes"]), doc["complete"]), (4, True))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
 
     def test_record_is_written_in_place_where_it_may_not_be_replaced(self):
         if WINDOWS:
