@@ -1902,14 +1902,29 @@ class OnATerminal(InScratchDirectory):
             self.assertLess(len(self.output), self.MOST_OUTPUT, "the terminal is flooded")
         return self.output
 
-    def read_until(self, proc, master, pattern, waiting_for, deadline=DEADLINE):
-        """Reads the terminal until `pattern` (compiled) matches what came; returns the match."""
+    def status_watcher(self, proc):
+        """The process that draws the status line of the pass under way: the
+        program's one child (a fork of the program, or of qemu-user's)."""
+        children = children_of(proc.pid)
+        self.assertEqual(len(children), 1,
+                         f"the program's child processes, where one draws the status line: "
+                         f"{children}")
+        return children[0]
+
+    def read_until(self, proc, master, pattern, waiting_for, deadline=DEADLINE, watcher=None):
+        """Reads the terminal until `pattern` (compiled) matches what came; returns the match.
+        Fails at once if the program ends, or if `watcher`, the process that
+        draws the status line, has ended: no line can come after that."""
         end = time.monotonic() + deadline
         while True:
             match = pattern.search(self.output.decode(errors="replace"))
             if match:
                 return match
             self.assert_running(proc, waiting_for)
+            if watcher is not None and not process_running(watcher):
+                self.fail(f"the status line's watcher (process {watcher}) ended while the test "
+                          f"waited for {waiting_for}; the terminal shows "
+                          f"{final_screen(self.output.decode(errors='replace'))[-3:]!r}")
             self.assertLess(time.monotonic(), end,
                             f"{deadline} s without {waiting_for}; the terminal shows "
                             f"{final_screen(self.output.decode(errors='replace'))[-3:]!r}")
@@ -1936,16 +1951,19 @@ class OnATerminal(InScratchDirectory):
         # The 50th write of the first pass is held: the status line goes on
         # being redrawn from its own thread, and says that nothing moves.
         proc, master, release = self.start_on_terminal(["--max-size", "100"], hold_write=50)
-        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate")
+        # The pass is held: the process that draws its line stays until it ends.
+        watcher = self.status_watcher(proc)
+        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate",
+                                 watcher=watcher)
         self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
         stalled = self.read_until(
             proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:(\d\d)"),
-            "the stall to be told")
+            "the stall to be told", watcher=watcher)
         seconds = int(stalled.group(1))
         self.assertGreaterEqual(seconds, 5, stalled.group(0))
         # Redrawn while held: a later second shows too.
         self.read_until(proc, master, re.compile(rf"no progress for 0:{seconds + 1:02d}"),
-                        "the stall's next second")
+                        "the stall's next second", watcher=watcher)
         self.assertFalse(os.path.getsize(self.scratch) > 49 * CHUNK, "the write was not held")
         release()
         status, text = self.finish(proc, master)
@@ -2069,6 +2087,33 @@ class MaxSize(InScratchDirectory):
                           for way in ("write", "read")])
         self.assertTrue(all(PASS_LINE.match(line) for line in lines[2:]), lines)
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+def children_of(pid):
+    """The processes whose parent is `pid`, as /proc shows them."""
+    children = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                # After the command's name in parentheses: the state, the parent.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        if int(fields[1]) == pid:
+            children.append(int(name))
+    return children
+
+
+def process_running(pid):
+    """Whether process `pid` exists and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state not in ("Z", "X")
 
 
 def needs_hooks(test):
