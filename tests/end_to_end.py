@@ -751,6 +751,65 @@ class Faults(InScratchDirectory):
                          (before.st_size, before.st_mtime_ns, before.st_uid))
 
 
+    def windows_helper(self, *args):
+        """The lines windows_helper.exe prints, run in the test's directory;
+        fails if it does not succeed."""
+        done = subprocess.run([*RUNNER, WINDOWS_HELPER, *args], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=DEADLINE, check=False)
+        self.assertEqual(done.returncode, 0, f"windows_helper {args}: {done.stdout!r}, "
+                                             f"standard error {done.stderr!r}")
+        return done.stdout.replace("\r\n", "\n").splitlines()
+
+    def test_owner_as_windows_tells_it_decides_whether_the_file_is_taken(self):
+        # The file's owner set from inside Windows (windows_helper, through
+        # SetNamedSecurityInfo) or by its Unix owner, which Wine turns into
+        # one: a file of SYSTEM or of another user is refused untouched; one
+        # of the token's default owner (an elevated administrator's, owned by
+        # the Administrators group) is taken. Each owner is read back
+        # through the same calls first. Wine keeps an owner set through the
+        # security calls on the handle that set it alone, and shows every
+        # file with the owner its Unix owner maps to (the token's user for
+        # the server's own, S-1-5-7 for any other): a row the system cannot
+        # make is told and skipped.
+        if not WINDOWS_HELPER:
+            self.skipTest("Windows only, with windows_helper.exe")
+        with open(self.scratch, "wb") as f:
+            f.write(b"x")
+        _, user, default_owner = self.windows_helper("owner", "deleteme")
+        print(f"token: user {user}, default owner {default_owner}", file=sys.stderr)
+        # (what, the owner given through windows_helper or a Unix owner's uid, taken)
+        cases = [("SYSTEM's", "S-1-5-18", False), ("the token's default owner's", "default", True),
+                 ("another Unix user's", 65534, False)]
+        for what, owner, taken in cases:
+            with self.subTest(what):
+                os.remove(self.scratch)
+                content = f"{what} bytes".encode()
+                with open(self.scratch, "wb") as f:
+                    f.write(content)
+                if isinstance(owner, int):
+                    os.chown(self.scratch, owner, owner)
+                else:
+                    self.assertEqual(self.windows_helper("owner", "deleteme", owner), ["ok"])
+                seen = self.windows_helper("owner", "deleteme")[0]
+                print(f"{what} file: owner {seen}", file=sys.stderr)
+                wanted = {"default": default_owner}.get(owner, owner)
+                if isinstance(owner, int):
+                    self.assertNotIn(seen, (user, default_owner), "no other owner to test with")
+                elif seen != wanted:
+                    self.skipTest(f"the owner set to {wanted} reads back as {seen}: this system "
+                                  f"does not keep an owner set so")
+                if taken:
+                    proc = self.run_program(args=["--max-size", "6.25"])
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                    self.assertEqual(os.path.getsize(self.scratch), 0)
+                else:
+                    proc = self.run_program()
+                    self.assert_failed_with(proc, "refusing to use 'deleteme': it belongs to "
+                                                  "another user")
+                    self.assert_untouched("deleteme", content)
+
+
 class TwoRuns(InScratchDirectory):
     """A second run started while a first one is held at a chosen point."""
 
@@ -1199,6 +1258,34 @@ class NoCache(InScratchDirectory):
                     self.assertIn("other mincore", before, shown)
                     self.assertLess(before.index("fadvise64"), before.index("other mincore"))
 
+    def test_each_write_pass_flushes_once_under_wine(self):
+        # Under Wine each FlushFileBuffers is one fsync in the program's own
+        # process: its server opens the file and hands the process a
+        # descriptor of it, so that process is told from Wine's others as the
+        # one whose calls name the file. A --no-cache run flushes once per
+        # write pass; a default run never.
+        strace = shutil.which("strace")
+        if not WINDOWS or SLOW or not strace:
+            self.skipTest("the Windows program under Wine, with strace")
+        log = self.path("strace.log")
+        for args, flushes in [(self.ARGS, len(self.PASSES)), (["--max-size", "50"], 0)]:
+            with self.subTest(args=args):
+                proc = self.run_program(args=args, prefix=[
+                    strace, "-f", "-qq", "-s", "4096", "-o", log, "-e",
+                    "trace=%file,fsync,fdatasync,sync_file_range,clone,clone3,fork,vfork"])
+                if flushes:
+                    self.assert_no_cache_run(proc)
+                else:
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                calls = traced_calls(log)
+                program = {process for process, _, args in calls if '/deleteme"' in args}
+                self.assertEqual(len(program), 1,
+                                 f"processes whose calls name the scratch file: {program}")
+                seen = [name for process, name, _ in calls
+                        if process in program and name in ("fsync", "fdatasync",
+                                                           "sync_file_range")]
+                self.assertEqual(seen, ["fsync"] * flushes)
+
     def test_failed_flush_stops_the_run_and_gives_the_space_back(self):
         needs_hooks(self)
         # The first write pass's flush; the third's, after four pass lines.
@@ -1217,6 +1304,37 @@ class NoCache(InScratchDirectory):
                 self.assertEqual(len(lines), 3 + pass_lines)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
+
+
+def traced_calls(log):
+    """The calls in `log`, written by `strace -f`, as (process, call, arguments),
+    each call whole where strace cut it in two. A thread's calls count as its
+    process's: the thread is known by the clone that made it."""
+    line_of = re.compile(r"^(\d+)\s+(.*)$")
+    call_of = re.compile(r"^(\w+)\((.*)\)\s+= (-?\w+)")
+    started = {}  # the first half of a call cut in two, by thread
+    process_of = {}
+    calls = []
+    with open(log) as f:
+        for line in f:
+            match = line_of.match(line.rstrip("\n"))
+            if not match:
+                continue
+            thread, text = int(match.group(1)), match.group(2)
+            if text.endswith("<unfinished ...>"):
+                started[thread] = text[:-len("<unfinished ...>")].rstrip()
+                continue
+            resumed = re.match(r"^<\.\.\. \w+ resumed>(.*)$", text)
+            if resumed:
+                text = started.pop(thread, "") + resumed.group(1)
+            call = call_of.match(text)
+            if not call:
+                continue
+            name, args, result = call.groups()
+            if name in ("clone", "clone3") and "CLONE_THREAD" in args and result.isdigit():
+                process_of[int(result)] = process_of.get(thread, thread)
+            calls.append((thread, name, args))
+    return [(process_of.get(thread, thread), name, args) for thread, name, args in calls]
 
 
 def replace_each_byte(error):
