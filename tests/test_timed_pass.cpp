@@ -256,7 +256,8 @@ TEST(MeasureResidency, CountsEverySliceOfAFileKeptInMemory) {
         ~Removed() { fs::remove_all(dir); }
     } const removed{dir};
     constexpr std::int64_t SLICE = std::int64_t{64} * 1024 * 1024;
-    const std::int64_t sizes[] = {4097, SLICE, SLICE + 1000, 2 * SLICE + 3 * 4096 + 1};
+    const std::int64_t sizes[] = {4097, SLICE, SLICE + 1000,
+                                  2 * SLICE + std::int64_t{3} * 4096 + 1};
     const std::vector<char> block(std::size_t{1} << 20, 'x');
     for (const std::int64_t size : sizes) {
         SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes");
@@ -284,22 +285,22 @@ TEST(MeasureResidency, CountsEverySliceOfAFileKeptInMemory) {
 
 TEST(ReadsFromMemory, MoreThanATenthOfTheFileFoundThere) {
     // Of a file of 1,000 pages, what the check found in memory after the drop.
-    constexpr std::int64_t FILE_BYTES = 1000 * 4096;
+    constexpr std::int64_t FILE_BYTES = std::int64_t{1000} * 4096;
     struct {
         const char* what;
-        bool checked;
         std::int64_t resident_bytes;
+        bool checked;
         bool from_memory;
     } const cases[] = {
-        {"none of it", true, 0, false},
-        {"a page", true, 4096, false},
-        {"a tenth exactly", true, FILE_BYTES / 10, false},
-        {"a page more than a tenth", true, FILE_BYTES / 10 + 4096, true},
-        {"a fifth", true, FILE_BYTES / 5, true},
-        {"half", true, FILE_BYTES / 2, true},
-        {"nine tenths", true, FILE_BYTES / 10 * 9, true},
-        {"all of it", true, FILE_BYTES, true},
-        {"not measured", false, FILE_BYTES, false},
+        {"none of it", 0, true, false},
+        {"a page", 4096, true, false},
+        {"a tenth exactly", FILE_BYTES / 10, true, false},
+        {"a page more than a tenth", FILE_BYTES / 10 + 4096, true, true},
+        {"a fifth", FILE_BYTES / 5, true, true},
+        {"half", FILE_BYTES / 2, true, true},
+        {"nine tenths", FILE_BYTES / 10 * 9, true, true},
+        {"all of it", FILE_BYTES, true, true},
+        {"not measured", FILE_BYTES, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
