@@ -5,10 +5,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "console.h"
 #include "scratch_file.h"
+#include "windows_file_rules.h"
+
+// The rules' numbers are <windows.h>'s.
+static_assert(WIN_GENERIC_READ == GENERIC_READ && WIN_GENERIC_WRITE == GENERIC_WRITE);
+static_assert(WIN_FILE_SHARE_READ == FILE_SHARE_READ && WIN_FILE_SHARE_WRITE == FILE_SHARE_WRITE &&
+              WIN_FILE_SHARE_DELETE == FILE_SHARE_DELETE);
+static_assert(WIN_CREATE_NEW == CREATE_NEW && WIN_CREATE_ALWAYS == CREATE_ALWAYS &&
+              WIN_OPEN_EXISTING == OPEN_EXISTING && WIN_OPEN_ALWAYS == OPEN_ALWAYS &&
+              WIN_TRUNCATE_EXISTING == TRUNCATE_EXISTING);
+static_assert(WIN_FILE_ATTRIBUTE_NORMAL == FILE_ATTRIBUTE_NORMAL &&
+              WIN_FILE_ATTRIBUTE_TEMPORARY == FILE_ATTRIBUTE_TEMPORARY);
+static_assert(WIN_FILE_FLAG_OPEN_REPARSE_POINT == FILE_FLAG_OPEN_REPARSE_POINT &&
+              WIN_FILE_FLAG_POSIX_SEMANTICS == FILE_FLAG_POSIX_SEMANTICS &&
+              WIN_FILE_FLAG_BACKUP_SEMANTICS == FILE_FLAG_BACKUP_SEMANTICS &&
+              WIN_FILE_FLAG_DELETE_ON_CLOSE == FILE_FLAG_DELETE_ON_CLOSE &&
+              WIN_FILE_FLAG_SEQUENTIAL_SCAN == FILE_FLAG_SEQUENTIAL_SCAN &&
+              WIN_FILE_FLAG_RANDOM_ACCESS == FILE_FLAG_RANDOM_ACCESS &&
+              WIN_FILE_FLAG_NO_BUFFERING == FILE_FLAG_NO_BUFFERING &&
+              WIN_FILE_FLAG_OVERLAPPED == FILE_FLAG_OVERLAPPED &&
+              WIN_FILE_FLAG_WRITE_THROUGH == FILE_FLAG_WRITE_THROUGH);
 
 namespace {
 
@@ -55,13 +76,26 @@ pass_failure open_failure(pass_direction direction, int code) {
     return failure_of(failure_kind::open_failed, direction, code);
 }
 
+// A SID's bytes; empty where there is none or it is not valid.
+std::string_view sid_bytes(PSID sid) {
+    if (sid == nullptr || !::IsValidSid(sid)) return {};
+    return {static_cast<const char*>(sid), ::GetLengthSid(sid)};
+}
+
 // The owners a file this process makes can have: the token's user, and its
-// default owner, which for an elevated administrator is the Administrators
-// group. Read once; a token that cannot be read leaves them unknown.
+// default owner (see owner_is_this_process). Read once; a token that cannot
+// be read leaves them unknown.
 struct token_owners {
     alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
     alignas(8) unsigned char owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)];
     bool known;
+    // The buffers are only read; the SIDs in them come as PSID.
+    std::string_view user_sid() const {
+        return sid_bytes(reinterpret_cast<const TOKEN_USER*>(user)->User.Sid);
+    }
+    std::string_view default_owner_sid() const {
+        return sid_bytes(reinterpret_cast<const TOKEN_OWNER*>(owner)->Owner);
+    }
 };
 
 const token_owners& this_process_owners() {
@@ -90,11 +124,8 @@ bool owned_by_this_user(HANDLE handle) {
                           nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return true;
     }
-    // The token's buffers are only read; EqualSid takes them as PSID.
-    auto* const user = reinterpret_cast<const TOKEN_USER*>(mine.user);
-    auto* const default_owner = reinterpret_cast<const TOKEN_OWNER*>(mine.owner);
-    const bool ours = owner == nullptr || !::IsValidSid(owner) ||
-                      ::EqualSid(owner, user->User.Sid) || ::EqualSid(owner, default_owner->Owner);
+    const bool ours =
+        owner_is_this_process(sid_bytes(owner), mine.user_sid(), mine.default_owner_sid());
     ::LocalFree(descriptor);
     return ours;
 }
@@ -198,19 +229,11 @@ pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run
     const bool writing = direction == pass_direction::write;
     const pass_failure looked = look_before_opening(direction);
     if (failed(looked)) return looked;
-    // OPEN_ALWAYS, not CREATE_ALWAYS: CREATE_ALWAYS would empty a file that
-    // the checks below refuse. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic
-    // link or junction itself. No write-through, no buffering or access hints,
-    // the C runtime's sharing: an ordinary cached file. Only the read of a
-    // --no-cache run bypasses the cache: Windows cannot drop a file's cached
-    // pages, so the read is unbuffered instead. Its requests qualify: the
-    // chunk buffer is page-aligned, and 65,536 bytes is a multiple of every
-    // sector size, as is every offset of a sequential read of whole chunks.
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    if (!writing && access == file_access::uncached) flags |= FILE_FLAG_NO_BUFFERING;
-    const HANDLE handle = ::CreateFileA(SCRATCH_FILE_NAME, writing ? GENERIC_WRITE : GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        writing ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+    // See pass_open_arguments: an ordinary cached file, the name itself.
+    const create_file_arguments how = pass_open_arguments(direction, access);
+    const HANDLE handle =
+        ::CreateFileA(SCRATCH_FILE_NAME, how.desired_access, how.share_mode, nullptr,
+                      how.creation_disposition, how.flags_and_attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(direction, last_error());
     scratch_file opened(reinterpret_cast<std::intptr_t>(handle));
 

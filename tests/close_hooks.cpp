@@ -13,6 +13,9 @@
 //   SEQBENCH_HOLD_WRITE=N   with SEQBENCH_HOLD_FDS="W,R": holds the write as
 //                           the close above, before it is made, as a write
 //                           to a stalled network share is held in the kernel.
+//   SEQBENCH_HOLD_WRITE_TO=TEXT  counts instead the writes of descriptors
+//                           whose file's name (its last part) holds TEXT,
+//                           such as the record's and its temporary file's.
 // Before the Nth read() of a descriptor of the scratch file:
 //   SEQBENCH_SHORTEN_AT_READ=N  with SEQBENCH_SHORTEN_TO=BYTES: cuts the file
 //                           to BYTES, as another program could after the
@@ -31,6 +34,11 @@
 //   SEQBENCH_RESIDENCY_LOG=PATH  appends "RESIDENT TOTAL" (pages of the file
 //                           in memory, pages of the file) to PATH, measured
 //                           with mincore just before the read.
+// At each mincore() of the program:
+//   SEQBENCH_RESIDENT_SHARE=P  reports the first P per cent of the pages it
+//                           covers (rounded down) as in memory and the rest
+//                           as not, whatever is there: a file that stayed
+//                           partly in memory after its pages were dropped.
 // For the whole run:
 //   SEQBENCH_NO_FLOCK=1     flock() on a descriptor of the scratch file fails
 //                           with EOPNOTSUPP, as on a share that carries no
@@ -78,6 +86,17 @@ std::string path_of(int fd) {
 bool names_scratch_file(int fd) {
     const std::string path = path_of(fd);
     return !path.empty() && is_scratch_path(path.c_str());
+}
+
+// Whether a write to the descriptor counts for SEQBENCH_HOLD_WRITE: one of
+// the scratch file, or with SEQBENCH_HOLD_WRITE_TO one of a file whose name
+// holds that text.
+bool write_counts(int fd) {
+    const char* text = std::getenv("SEQBENCH_HOLD_WRITE_TO");
+    if (text == nullptr) return names_scratch_file(fd);
+    const std::string path = path_of(fd);
+    const std::size_t slash = path.rfind('/');
+    return slash != std::string::npos && path.find(text, slash + 1) != std::string::npos;
 }
 
 // Whether the variable names this call (its number among its kind).
@@ -159,6 +178,14 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 namespace {
 
+using mincore_function = int (*)(void*, size_t, unsigned char*);
+
+// The system's mincore, for the log's own look as well as the program's.
+mincore_function real_mincore() {
+    static const auto real = reinterpret_cast<mincore_function>(dlsym(RTLD_NEXT, "mincore"));
+    return real;
+}
+
 // Appends to SEQBENCH_RESIDENCY_LOG how many of the file's pages are in
 // memory, where the descriptor is at the start of the file.
 void log_residency(int fd) {
@@ -176,7 +203,7 @@ void log_residency(int fd) {
         void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
         if (mapped == MAP_FAILED) std::abort();
         std::string vector(pages, '\0');
-        if (::mincore(mapped, length, reinterpret_cast<unsigned char*>(&vector[0])) != 0) {
+        if (real_mincore()(mapped, length, reinterpret_cast<unsigned char*>(&vector[0])) != 0) {
             std::abort();
         }
         for (const char byte : vector) resident += static_cast<std::size_t>(byte & 1);
@@ -236,7 +263,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
     // Looked at only when asked for: every line the program prints is a
     // write too, and a whole run makes 102,400 more.
     static const bool counting = std::getenv("SEQBENCH_HOLD_WRITE") != nullptr;
-    if (counting && names_scratch_file(fd)) {
+    if (counting && write_counts(fd)) {
         ++writes_seen;
         if (is_this_call("SEQBENCH_HOLD_WRITE", writes_seen)) hold();
     }
@@ -255,6 +282,18 @@ extern "C" int close(int fd) {
         errno = EIO;
         return -1;
     }
+    return result;
+}
+
+extern "C" int mincore(void* start, size_t length, unsigned char* pages) {
+    const int result = real_mincore()(start, length, pages);
+    const char* share = std::getenv("SEQBENCH_RESIDENT_SHARE");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (result != 0 || share == nullptr || page <= 0) return result;
+    const std::size_t count = (length + static_cast<std::size_t>(page) - 1) /
+                              static_cast<std::size_t>(page);
+    const std::size_t resident = count * static_cast<std::size_t>(std::atoi(share)) / 100;
+    for (std::size_t i = 0; i < count; ++i) pages[i] = i < resident ? 1 : 0;
     return result;
 }
 

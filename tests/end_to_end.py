@@ -808,6 +808,65 @@ class Faults(InScratchDirectory):
                          (before.st_size, before.st_mtime_ns, before.st_uid))
 
 
+    def windows_helper(self, *args):
+        """The lines windows_helper.exe prints, run in the test's directory;
+        fails if it does not succeed."""
+        done = subprocess.run([*RUNNER, WINDOWS_HELPER, *args], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=DEADLINE, check=False)
+        self.assertEqual(done.returncode, 0, f"windows_helper {args}: {done.stdout!r}, "
+                                             f"standard error {done.stderr!r}")
+        return done.stdout.replace("\r\n", "\n").splitlines()
+
+    def test_owner_as_windows_tells_it_decides_whether_the_file_is_taken(self):
+        # The file's owner set from inside Windows (windows_helper, through
+        # SetNamedSecurityInfo) or by its Unix owner, which Wine turns into
+        # one: a file of SYSTEM or of another user is refused untouched; one
+        # of the token's default owner (an elevated administrator's, owned by
+        # the Administrators group) is taken. Each owner is read back
+        # through the same calls first. Wine keeps an owner set through the
+        # security calls on the handle that set it alone, and shows every
+        # file with the owner its Unix owner maps to (the token's user for
+        # the server's own, S-1-5-7 for any other): a row the system cannot
+        # make is told and skipped.
+        if not WINDOWS_HELPER:
+            self.skipTest("Windows only, with windows_helper.exe")
+        with open(self.scratch, "wb") as f:
+            f.write(b"x")
+        _, user, default_owner = self.windows_helper("owner", "deleteme")
+        print(f"token: user {user}, default owner {default_owner}", file=sys.stderr)
+        # (what, the owner given through windows_helper or a Unix owner's uid, taken)
+        cases = [("SYSTEM's", "S-1-5-18", False), ("the token's default owner's", "default", True),
+                 ("another Unix user's", 65534, False)]
+        for what, owner, taken in cases:
+            with self.subTest(what):
+                os.remove(self.scratch)
+                content = f"{what} bytes".encode()
+                with open(self.scratch, "wb") as f:
+                    f.write(content)
+                if isinstance(owner, int):
+                    os.chown(self.scratch, owner, owner)
+                else:
+                    self.assertEqual(self.windows_helper("owner", "deleteme", owner), ["ok"])
+                seen = self.windows_helper("owner", "deleteme")[0]
+                print(f"{what} file: owner {seen}", file=sys.stderr)
+                wanted = {"default": default_owner}.get(owner, owner)
+                if isinstance(owner, int):
+                    self.assertNotIn(seen, (user, default_owner), "no other owner to test with")
+                elif seen != wanted:
+                    self.skipTest(f"the owner set to {wanted} reads back as {seen}: this system "
+                                  f"does not keep an owner set so")
+                if taken:
+                    proc = self.run_program(args=["--max-size", "6.25"])
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                    self.assertEqual(os.path.getsize(self.scratch), 0)
+                else:
+                    proc = self.run_program()
+                    self.assert_failed_with(proc, "refusing to use 'deleteme': it belongs to "
+                                                  "another user")
+                    self.assert_untouched("deleteme", content)
+
+
 class TwoRuns(InScratchDirectory):
     """A second run started while a first one is held at a chosen point."""
 
@@ -1180,6 +1239,23 @@ class NoCache(InScratchDirectory):
             seen = [tuple(map(int, line.split())) for line in f]
         self.assertEqual(seen, [(total, total) for total in pages])
 
+    def test_reads_are_told_to_be_memory_s_past_a_tenth_of_the_file_left_there(self):
+        # The hooks library makes the program's mincore find a share of the
+        # file in memory after the drop, as a file system that ignores the
+        # drop for part of a file would leave it: up to a tenth the reads
+        # are the medium's, above it the run says they are memory's.
+        needs_hooks(self)
+        medium = self.medium()
+        told = ("seqbench: the read figures are memory's: '{}/deleteme' stayed in memory "
+                "after its pages were dropped ({} % of it)\n")
+        # (per cent found in memory, what standard error says)
+        cases = [(5, ""), (10, ""), (20, told.format(medium, 20)), (50, told.format(medium, 50))]
+        for share, stderr in cases:
+            with self.subTest(share=share):
+                proc = self.run_program(args=[*self.ARGS, medium],
+                                        env=with_close_hooks(SEQBENCH_RESIDENT_SHARE=str(share)))
+                self.assert_no_cache_run(proc, stderr)
+
     def test_flush_ends_each_write_and_the_drop_comes_before_each_read(self):
         strace = shutil.which("strace")
         if not strace or (RUNNER and not QEMU):
@@ -1245,6 +1321,34 @@ class NoCache(InScratchDirectory):
                     self.assertIn("other mincore", before, shown)
                     self.assertLess(before.index("fadvise64"), before.index("other mincore"))
 
+    def test_each_write_pass_flushes_once_under_wine(self):
+        # Under Wine each FlushFileBuffers is one fsync in the program's own
+        # process: its server opens the file and hands the process a
+        # descriptor of it, so that process is told from Wine's others as the
+        # one whose calls name the file. A --no-cache run flushes once per
+        # write pass; a default run never.
+        strace = shutil.which("strace")
+        if not WINDOWS or SLOW or not strace:
+            self.skipTest("the Windows program under Wine, with strace")
+        log = self.path("strace.log")
+        for args, flushes in [(self.ARGS, len(self.PASSES)), (["--max-size", "50"], 0)]:
+            with self.subTest(args=args):
+                proc = self.run_program(args=args, prefix=[
+                    strace, "-f", "-qq", "-s", "4096", "-o", log, "-e",
+                    "trace=%file,fsync,fdatasync,sync_file_range,clone,clone3,fork,vfork"])
+                if flushes:
+                    self.assert_no_cache_run(proc)
+                else:
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                calls = traced_calls(log)
+                program = {process for process, _, args in calls if '/deleteme"' in args}
+                self.assertEqual(len(program), 1,
+                                 f"processes whose calls name the scratch file: {program}")
+                seen = [name for process, name, _ in calls
+                        if process in program and name in ("fsync", "fdatasync",
+                                                           "sync_file_range")]
+                self.assertEqual(seen, ["fsync"] * flushes)
+
     def test_failed_flush_stops_the_run_and_gives_the_space_back(self):
         needs_hooks(self)
         # The first write pass's flush; the third's, after four pass lines.
@@ -1263,6 +1367,37 @@ class NoCache(InScratchDirectory):
                 self.assertEqual(len(lines), 3 + pass_lines)
                 self.assertEqual(os.path.getsize(self.scratch), 0)
 
+
+
+def traced_calls(log):
+    """The calls in `log`, written by `strace -f`, as (process, call, arguments),
+    each call whole where strace cut it in two. A thread's calls count as its
+    process's: the thread is known by the clone that made it."""
+    line_of = re.compile(r"^(\d+)\s+(.*)$")
+    call_of = re.compile(r"^(\w+)\((.*)\)\s+= (-?\w+)")
+    started = {}  # the first half of a call cut in two, by thread
+    process_of = {}
+    calls = []
+    with open(log) as f:
+        for line in f:
+            match = line_of.match(line.rstrip("\n"))
+            if not match:
+                continue
+            thread, text = int(match.group(1)), match.group(2)
+            if text.endswith("<unfinished ...>"):
+                started[thread] = text[:-len("<unfinished ...>")].rstrip()
+                continue
+            resumed = re.match(r"^<\.\.\. \w+ resumed>(.*)$", text)
+            if resumed:
+                text = started.pop(thread, "") + resumed.group(1)
+            call = call_of.match(text)
+            if not call:
+                continue
+            name, args, result = call.groups()
+            if name in ("clone", "clone3") and "CLONE_THREAD" in args and result.isdigit():
+                process_of[int(result)] = process_of.get(thread, thread)
+            calls.append((thread, name, args))
+    return [(process_of.get(thread, thread), name, args) for thread, name, args in calls]
 
 
 def replace_each_byte(error):
@@ -1627,6 +1762,60 @@ class JsonRecord(InScratchDirectory):
                 self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (status, "", stderr))
                 self.assertEqual(tree_of(self.dir), before, "a file was touched")
 
+    def test_record_is_replaced_whole_at_each_save(self):
+        # Each save of a run of four passes (before the first pass, after
+        # each, at the end: six) is held in turn by the preload library
+        # before its text is written. A reader that opens the record then
+        # finds the previous save's document whole, and still reads it after
+        # the save, which has given the name to a new file.
+        needs_hooks(self)
+        for save in range(2, 7):
+            with self.subTest(save=save):
+                proc, release = self.start_held_at_save(save)
+                try:
+                    self.assert_save_replaces_the_record(proc, release, save)
+                finally:
+                    # A failed case leaves no run behind for the next one.
+                    self.stop(proc)
+
+    def start_held_at_save(self, save):
+        """A run of four passes, held before the text of its save number
+        `save`; returns the program and what lets it go on."""
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        # One write() of the record's file for each save: its text is a few
+        # hundred bytes.
+        env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(save), SEQBENCH_HOLD_WRITE_TO="run.json",
+                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r),
+                                  args=["--json", "run.json", "--max-size", "12.5"])
+        os.close(told_w)
+        os.close(wait_r)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"save {save} of the record to be held")
+        return proc, lambda: os.write(wait_w, b"g")
+
+    def assert_save_replaces_the_record(self, proc, release, save):
+        record = self.path("run.json")
+        with open(record, "rb") as reader:
+            held = os.fstat(reader.fileno()).st_ino
+            previous = self.parse(reader.read())
+            self.assertEqual((len(previous["passes"]), previous["complete"]), (save - 2, False))
+            release()
+            _, err = proc.communicate(timeout=DEADLINE)
+            self.assertEqual((proc.returncode, err), (0, ""))
+            reader.seek(0)
+            self.assertEqual(self.parse(reader.read()), previous,
+                             "the document under a reader changed: written in place")
+            # While the reader has it open, no new file can take its inode.
+            self.assertNotEqual(os.stat(record).st_ino, held,
+                                "the record's file is still the one the held save found")
+        doc = self.load(record)
+        self.assertEqual((len(doc["passes"]), doc["complete"]), (4, True))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
+
     def test_record_is_written_in_place_where_it_may_not_be_replaced(self):
         if WINDOWS:
             self.skipTest("links, FIFOs and device files of POSIX")
@@ -1897,14 +2086,29 @@ class OnATerminal(InScratchDirectory):
             self.assertLess(len(self.output), self.MOST_OUTPUT, "the terminal is flooded")
         return self.output
 
-    def read_until(self, proc, master, pattern, waiting_for, deadline=DEADLINE):
-        """Reads the terminal until `pattern` (compiled) matches what came; returns the match."""
+    def status_watcher(self, proc):
+        """The process that draws the status line of the pass under way: the
+        program's one child (a fork of the program, or of qemu-user's)."""
+        children = children_of(proc.pid)
+        self.assertEqual(len(children), 1,
+                         f"the program's child processes, where one draws the status line: "
+                         f"{children}")
+        return children[0]
+
+    def read_until(self, proc, master, pattern, waiting_for, deadline=DEADLINE, watcher=None):
+        """Reads the terminal until `pattern` (compiled) matches what came; returns the match.
+        Fails at once if the program ends, or if `watcher`, the process that
+        draws the status line, has ended: no line can come after that."""
         end = time.monotonic() + deadline
         while True:
             match = pattern.search(self.output.decode(errors="replace"))
             if match:
                 return match
             self.assert_running(proc, waiting_for)
+            if watcher is not None and not process_running(watcher):
+                self.fail(f"the status line's watcher (process {watcher}) ended while the test "
+                          f"waited for {waiting_for}; the terminal shows "
+                          f"{final_screen(self.output.decode(errors='replace'))[-3:]!r}")
             self.assertLess(time.monotonic(), end,
                             f"{deadline} s without {waiting_for}; the terminal shows "
                             f"{final_screen(self.output.decode(errors='replace'))[-3:]!r}")
@@ -1931,16 +2135,19 @@ class OnATerminal(InScratchDirectory):
         # The 50th write of the first pass is held: the status line goes on
         # being redrawn from its own thread, and says that nothing moves.
         proc, master, release = self.start_on_terminal(["--max-size", "100"], hold_write=50)
-        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate")
+        # The pass is held: the process that draws its line stays until it ends.
+        watcher = self.status_watcher(proc)
+        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate",
+                                 watcher=watcher)
         self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
         stalled = self.read_until(
             proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:(\d\d)"),
-            "the stall to be told")
+            "the stall to be told", watcher=watcher)
         seconds = int(stalled.group(1))
         self.assertGreaterEqual(seconds, 5, stalled.group(0))
         # Redrawn while held: a later second shows too.
         self.read_until(proc, master, re.compile(rf"no progress for 0:{seconds + 1:02d}"),
-                        "the stall's next second")
+                        "the stall's next second", watcher=watcher)
         self.assertFalse(os.path.getsize(self.scratch) > 49 * CHUNK, "the write was not held")
         release()
         status, text = self.finish(proc, master)
@@ -2064,6 +2271,33 @@ class MaxSize(InScratchDirectory):
                           for way in ("write", "read")])
         self.assertTrue(all(PASS_LINE.match(line) for line in lines[2:]), lines)
         self.assertEqual(os.path.getsize(self.scratch), 0)
+
+
+def children_of(pid):
+    """The processes whose parent is `pid`, as /proc shows them."""
+    children = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                # After the command's name in parentheses: the state, the parent.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        if int(fields[1]) == pid:
+            children.append(int(name))
+    return children
+
+
+def process_running(pid):
+    """Whether process `pid` exists and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state not in ("Z", "X")
 
 
 def needs_hooks(test):

@@ -123,10 +123,14 @@ TEST_F(ScratchDirectory, ReadPassUsesOnlyTheFileItsWriteLeft) {
         SCOPED_TRACE(testing::Message() << "a file of " << bytes << " bytes");
         const std::vector<char> content(bytes, 'x');
         write_file(content);
+        const std::vector<unsigned char> pattern(buffer_->begin(), buffer_->end());
         const pass_outcome other = timed_pass(pass_direction::read, 2, *buffer_, lock_);
         EXPECT_EQ(other.failure.kind, failure_kind::changed);
         EXPECT_EQ(other.failure.direction, pass_direction::read);
         EXPECT_EQ(read_file(), content);
+        // Refused at the open: no request read a byte of it into the buffer.
+        EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), buffer_->begin()))
+            << "the pass read the file before refusing it";
         lock_ = run_lock{};
     }
 }
@@ -237,6 +241,75 @@ TEST_F(ScratchDirectory, UncachedPassesFlushAndMeasureWhatStaysInMemory) {
         EXPECT_TRUE(reads_from_memory(system.most_resident));
     }
 #endif
+}
+
+#ifndef _WIN32
+TEST(MeasureResidency, CountsEverySliceOfAFileKeptInMemory) {
+    // On tmpfs every page of a file stays in memory: the check must find all
+    // of it, slice after slice (64 MiB each), the last page counting only
+    // for the bytes the file has.
+    char where[] = "/dev/shm/seqbench-test-XXXXXX";
+    if (::mkdtemp(where) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path dir = where;
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } const removed{dir};
+    constexpr std::int64_t SLICE = std::int64_t{64} * 1024 * 1024;
+    const std::int64_t sizes[] = {4097, SLICE, SLICE + 1000,
+                                  2 * SLICE + std::int64_t{3} * 4096 + 1};
+    const std::vector<char> block(std::size_t{1} << 20, 'x');
+    for (const std::int64_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes");
+        const fs::path path = dir / "resident";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (std::int64_t done = 0; done < size;) {
+                const auto n =
+                    std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size()));
+                out.write(block.data(), static_cast<std::streamsize>(n));
+                done += n;
+            }
+            ASSERT_TRUE(out.flush()) << "cannot write " << size << " bytes on /dev/shm";
+        }
+        const scratch_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.is_open());
+        const residency seen = measure_residency(file, size);
+        if (seen.memory_file_system == nullptr) GTEST_SKIP() << "/dev/shm is not tmpfs here";
+        ASSERT_TRUE(seen.checked) << system_error_text(seen.system_error);
+        EXPECT_EQ(seen.file_bytes, size);
+        EXPECT_EQ(seen.resident_bytes, size);
+    }
+}
+#endif
+
+TEST(ReadsFromMemory, MoreThanATenthOfTheFileFoundThere) {
+    // Of a file of 1,000 pages, what the check found in memory after the drop.
+    constexpr std::int64_t FILE_BYTES = std::int64_t{1000} * 4096;
+    struct {
+        const char* what;
+        std::int64_t resident_bytes;
+        bool checked;
+        bool from_memory;
+    } const cases[] = {
+        {"none of it", 0, true, false},
+        {"a page", 4096, true, false},
+        {"a tenth exactly", FILE_BYTES / 10, true, false},
+        {"a page more than a tenth", FILE_BYTES / 10 + 4096, true, true},
+        {"a fifth", FILE_BYTES / 5, true, true},
+        {"half", FILE_BYTES / 2, true, true},
+        {"nine tenths", FILE_BYTES / 10 * 9, true, true},
+        {"all of it", FILE_BYTES, true, true},
+        {"not measured", FILE_BYTES, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        residency seen;
+        seen.checked = c.checked;
+        seen.file_bytes = FILE_BYTES;
+        seen.resident_bytes = c.resident_bytes;
+        EXPECT_EQ(reads_from_memory(seen), c.from_memory);
+    }
 }
 
 TEST_F(ScratchDirectory, FileChangedBetweenPassesIsLeftToWhoeverChangedIt) {
@@ -567,6 +640,35 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         EXPECT_EQ(system.requests, c.requests);
         EXPECT_EQ(system.closes, c.closes);
         EXPECT_EQ(system.looks, c.looks);
+    }
+}
+
+TEST(TimedWindow, ReadOfAFileOfAnotherSizeIsRefusedBeforeItsFirstRequest) {
+    // A file longer or shorter at the read's open than its write left it
+    // was written by someone else: the pass uses none of it, and does not
+    // leave it to the end of its requests or to the look after its close to
+    // find out.
+    auto buffer = std::make_unique<chunk_buffer>();
+    struct {
+        const char* what;
+        std::int64_t size_at_open;
+    } const cases[] = {
+        {"one byte longer", bytes_of(10) + 1},
+        {"a chunk longer", bytes_of(11)},
+        {"twice as long", bytes_of(20)},
+        {"one byte shorter", bytes_of(10) - 1},
+        {"empty", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_system system;
+        system.size_at_open = c.size_at_open;
+        const pass_outcome outcome = run_timed_pass(system, pass_direction::read, 10, *buffer);
+        EXPECT_EQ(outcome.failure.kind, failure_kind::changed);
+        EXPECT_EQ(outcome.failure.direction, pass_direction::read);
+        // Opened and left: nothing prepared, no clock read, no request.
+        EXPECT_EQ(system.steps, "o");
+        EXPECT_EQ(system.looks, 0);
     }
 }
 

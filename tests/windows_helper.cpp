@@ -2,8 +2,15 @@
 // the Unix side would pass by Windows' rules:
 //   windows_helper delete NAME        DeleteFileA
 //   windows_helper rename FROM TO     MoveFileExA, replacing nothing
+//   windows_helper owner NAME SID     SetNamedSecurityInfoA: gives NAME to
+//                                     the owner SID ("S-1-5-18"), or with
+//                                     "default" to this process's token's
+//                                     default owner
 // Each prints "ok", or the Win32 error code of the failed call, on a line
 // of its own, and exits 0 when the call did what it was asked.
+//   windows_helper owner NAME         prints the owner of NAME, and the
+//                                     token's user and default owner, each
+//                                     as a SID string on a line of its own
 //   windows_helper console OUT ERR PROGRAM
 // Starts PROGRAM on this console with its standard output on the console's
 // screen buffer and its standard error on a second screen buffer of the
@@ -13,6 +20,9 @@
 // then waits for the program and exits with its status. A console tells its
 // streams apart only so: a terminal shows them alike.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -148,10 +158,80 @@ int run_on_two_buffers(const char* out_path, const char* err_path, const char* p
     return static_cast<int>(status);
 }
 
+// The text of a SID ("S-1-5-32-544"); "-" where it cannot be given.
+std::string sid_text(PSID sid) {
+    char* text = nullptr;
+    if (sid == nullptr || !::ConvertSidToStringSidA(sid, &text)) return "-";
+    std::string copy = text;
+    ::LocalFree(text);
+    return copy;
+}
+
+// This process's token: its user and its default owner, the owner of what
+// it makes. False where the token cannot be read.
+struct token_sids {
+    alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    alignas(8) unsigned char owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)];
+    PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user)->User.Sid; }
+    PSID default_owner() { return reinterpret_cast<TOKEN_OWNER*>(owner)->Owner; }
+};
+
+bool read_token(token_sids& sids) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    const bool read =
+        ::GetTokenInformation(token, TokenUser, sids.user, sizeof sids.user, &size) &&
+        ::GetTokenInformation(token, TokenOwner, sids.owner, sizeof sids.owner, &size);
+    ::CloseHandle(token);
+    return read;
+}
+
+// Gives the file to `who`: a SID string, or "default" for the token's
+// default owner.
+int set_owner(const char* name, const char* who) {
+    token_sids sids{};
+    PSID converted = nullptr;
+    PSID owner = nullptr;
+    if (std::strcmp(who, "default") == 0) {
+        if (!read_token(sids)) return tell(FALSE);
+        owner = sids.default_owner();
+    } else {
+        if (!::ConvertStringSidToSidA(who, &converted)) return tell(FALSE);
+        owner = converted;
+    }
+    std::string path = name;
+    const DWORD result = ::SetNamedSecurityInfoA(
+        path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    if (converted != nullptr) ::LocalFree(converted);
+    ::SetLastError(result);
+    return tell(result == ERROR_SUCCESS);
+}
+
+// Prints the file's owner, the token's user and its default owner.
+int show_owners(const char* name) {
+    token_sids sids{};
+    if (!read_token(sids)) return fail("reading the token");
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::string path = name;
+    const DWORD result =
+        ::GetNamedSecurityInfoA(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        ::SetLastError(result);
+        return fail("GetNamedSecurityInfo");
+    }
+    (void)std::printf("%s\n%s\n%s\n", sid_text(owner).c_str(), sid_text(sids.user_sid()).c_str(),
+                      sid_text(sids.default_owner()).c_str());
+    ::LocalFree(descriptor);
+    return 0;
+}
+
 int usage() {
     (void)std::fprintf(stderr,
                        "usage: windows_helper delete NAME | rename FROM TO | "
-                       "console OUT ERR PROGRAM\n");
+                       "owner NAME [SID|default] | console OUT ERR PROGRAM\n");
     return 2;
 }
 
@@ -162,6 +242,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "rename") == 0) {
         return tell(::MoveFileExA(argv[2], argv[3], 0));
     }
+    if (argc == 3 && std::strcmp(argv[1], "owner") == 0) return show_owners(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "owner") == 0) return set_owner(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "console") == 0) {
         return run_on_two_buffers(argv[2], argv[3], argv[4]);
     }
