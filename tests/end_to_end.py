@@ -160,6 +160,7 @@ class InScratchDirectory(unittest.TestCase):
         # The room is held for this process; the next test of it takes its own.
         self.addCleanup(room_module.release)
         self.dir = tempfile.mkdtemp(prefix="seqbench-e2e-", dir=base)
+        room_module.record_directory(self.dir)
         print(f"scratch directory: {self.dir}", file=sys.stderr)
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.scratch = os.path.join(self.dir, "deleteme")

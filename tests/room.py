@@ -15,16 +15,19 @@ Tests run side by side, in one suite and in legs beside it, and each sees
 the same free space before any has written: the room a test takes is
 written in a ledger (one per user, in the temporary directory, under a
 lock), and a place counts as having room only for what is free there less
-what the other live holders took. A holder is a process; its room goes
-back when it ends or calls release(). On a file system in memory (tmpfs)
-what is taken also comes out of the machine's memory, so there the room is
-also at most MemAvailable less what others hold and 4 GiB kept for the
-rest of the machine.
+what the other live holders may still write (their room less what their
+files already take). A holder is a process; its room goes back when it
+ends or calls release(). On a file system in memory (tmpfs) what is
+written also comes out of the machine's memory, so there the room is also
+at most MemAvailable less 4 GiB kept for the rest of the machine. Where
+the room would be there but for what others hold, a test waits for them
+(up to ten minutes, saying so once).
 """
 import fcntl
 import os
 import sys
 import tempfile
+import time
 
 # The largest pass's file, and a little room beside it.
 WHOLE_RUN_BYTES = 51200 * 65536 + 64 * 1024 * 1024
@@ -87,99 +90,155 @@ def alive(pid):
     return True
 
 
-def read_ledger(f):
-    """The live holders' entries: (pid, bytes, directory)."""
-    f.seek(0)
-    entries = []
-    for line in f.read().splitlines():
-        pid, size, directory = line.split(" ", 2)
-        if alive(int(pid)):
-            entries.append((int(pid), int(size), directory))
-    return entries
-
-
-def write_ledger(f, entries):
-    f.seek(0)
-    f.truncate()
-    f.write("".join(f"{pid} {size} {directory}\n" for pid, size, directory in entries))
-    f.flush()
-
-
-def with_ledger(change):
-    """Calls change(entries) under the ledger's lock; writes back what it returns
-    as the new entries, and returns its second value."""
-    fd = os.open(ledger_path(), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
-    with os.fdopen(fd, "r+") as f:
-        fcntl.flock(f, fcntl.LOCK_EX)
-        entries, result = change(read_ledger(f))
-        write_ledger(f, entries)
-        return result
-
-
-def held_by_others(directory, pid=None):
-    """What the other live holders took in `directory`'s file system."""
-    pid = os.getpid() if pid is None else pid
-    device = os.stat(directory).st_dev
+def used_bytes(directory):
+    """What the files under `directory` take on its own file system: mounts
+    inside it (a test's loop image, tmpfs, sshfs) are not followed."""
     try:
-        with open(ledger_path()) as f:
-            fcntl.flock(f, fcntl.LOCK_SH)
-            entries = read_ledger(f)
-    except FileNotFoundError:
+        device = os.lstat(directory).st_dev
+    except OSError:
         return 0
     total = 0
-    for holder, size, where in entries:
-        try:
-            if holder != pid and os.stat(where).st_dev == device:
-                total += size
-        except OSError:
-            pass
+    for root, dirs, files in os.walk(directory, onerror=lambda error: None):
+        for name in files:
+            try:
+                info = os.lstat(os.path.join(root, name))
+            except OSError:
+                continue
+            if info.st_dev == device:
+                total += info.st_blocks * 512
+        kept = []
+        for name in dirs:
+            try:
+                if os.lstat(os.path.join(root, name)).st_dev == device:
+                    kept.append(name)
+            except OSError:
+                pass
+        dirs[:] = kept
     return total
 
 
-def roomy_directory(need, pid=None):
-    """The first candidate with `need` bytes free beside what others hold; the
-    room is then held for process `pid` (this one by default). Raises
-    RuntimeError naming the room needed."""
+class Holder:
+    """One line of the ledger: process `pid` took `size` bytes in `place`, for
+    its files under `directory` ("-" until it is known)."""
+
+    def __init__(self, pid, size, place, directory="-"):
+        self.pid, self.size, self.place, self.directory = pid, size, place, directory
+
+    def line(self):
+        return f"{self.pid} {self.size} {self.directory} {self.place}\n"
+
+    def pending(self):
+        """What it may still write: its room less what its files already take,
+        which the free space already shows."""
+        written = used_bytes(self.directory) if self.directory != "-" else 0
+        return max(0, self.size - written)
+
+
+def read_ledger(f):
+    """The live holders."""
+    f.seek(0)
+    holders = []
+    for line in f.read().splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) == 4 and alive(int(fields[0])):
+            holders.append(Holder(int(fields[0]), int(fields[1]), fields[3], fields[2]))
+    return holders
+
+
+def with_ledger(change):
+    """Calls change(holders) under the ledger's lock; writes back the holders
+    it returns first, and returns its second value."""
+    fd = os.open(ledger_path(), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "r+") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        holders, result = change(read_ledger(f))
+        f.seek(0)
+        f.truncate()
+        f.write("".join(holder.line() for holder in holders))
+        f.flush()
+        return result
+
+
+def same_file_system(a, b):
+    try:
+        return os.stat(a).st_dev == os.stat(b).st_dev
+    except OSError:
+        return False
+
+
+def held_by_others(directory, pid=None):
+    """The room the other live holders took in `directory`'s file system: at
+    most what they may write there, or give back, while they live."""
     pid = os.getpid() if pid is None else pid
-    places = candidates()
-    seen = []
+    return with_ledger(lambda holders: (holders, sum(
+        h.size for h in holders if h.pid != pid and same_file_system(h.place, directory))))
 
-    def choose(entries):
-        held = [e for e in entries if e[0] != pid]
-        for directory in places:
-            if not os.path.isdir(directory):
-                seen.append(f"{directory} (no such directory)")
-                continue
-            device = os.stat(directory).st_dev
-            others = 0
-            for _, size, where in held:
-                try:
-                    if os.stat(where).st_dev == device:
-                        others += size
-                except OSError:
-                    pass
-            room = free_bytes(directory) - others
-            if in_memory(directory):
-                memory = memory_available()
-                if memory is not None:
-                    room = min(room, memory - others - MEMORY_KEPT)
-            if room >= need:
-                return held + [(pid, need, directory)], directory
-            seen.append(f"{directory} ({free_bytes(directory) / 1e9:.2f} GB free, "
-                        f"{others / 1e9:.2f} GB of it held by other tests)")
-        return entries, None
 
-    chosen = with_ledger(choose)
-    if chosen is None:
-        raise RuntimeError(f"needs {need / 1e9:.2f} GB free in one directory, and none has it: "
-                           f"{', '.join(seen)}; set SEQBENCH_TEST_DIR to a directory that has it")
-    return chosen
+# How long a test waits for room that other tests hold, and how often it looks.
+WAIT_SECONDS = 600
+LOOK_EVERY = 0.5
+
+
+def roomy_directory(need, pid=None):
+    """The first candidate with `need` bytes free beside what others may still
+    write there; the room is then held for process `pid` (this one by
+    default). Where room would be there but for what others hold, it waits
+    for them, up to WAIT_SECONDS. Raises RuntimeError naming the room needed."""
+    pid = os.getpid() if pid is None else pid
+    places = [d for d in candidates() if os.path.isdir(d)]
+    end = time.monotonic() + WAIT_SECONDS
+    told = False
+    while True:
+        seen = []
+
+        def choose(holders):
+            others = [h for h in holders if h.pid != pid]
+            could_wait = False
+            for place in places:
+                pending = sum(h.pending() for h in others if same_file_system(h.place, place))
+                room = free_bytes(place)
+                if in_memory(place):
+                    memory = memory_available()
+                    if memory is not None:
+                        room = min(room, memory - MEMORY_KEPT)
+                if room - pending >= need:
+                    return others + [Holder(pid, need, place)], place
+                could_wait = could_wait or room >= need
+                seen.append(f"{place} ({free_bytes(place) / 1e9:.2f} GB free, "
+                            f"{pending / 1e9:.2f} GB of it to be written by other tests)")
+            return holders, could_wait
+
+        chosen = with_ledger(choose)
+        if isinstance(chosen, str):
+            return chosen
+        if not chosen or time.monotonic() > end:
+            raise RuntimeError(f"needs {need / 1e9:.2f} GB free in one directory, and none has "
+                               f"it: {', '.join(seen)}; set SEQBENCH_TEST_DIR to a directory "
+                               f"that has it")
+        if not told:
+            print(f"room.py: waiting for {need / 1e9:.2f} GB that other tests hold: "
+                  f"{', '.join(seen)}", file=sys.stderr)
+            told = True
+        time.sleep(LOOK_EVERY)
+
+
+def record_directory(directory, pid=None):
+    """Tells the ledger where the holder's files are, so that what they take
+    is not counted twice (as written, and as room still to be written)."""
+    pid = os.getpid() if pid is None else pid
+
+    def change(holders):
+        for holder in holders:
+            if holder.pid == pid:
+                holder.directory = directory
+        return holders, None
+    with_ledger(change)
 
 
 def release(pid=None):
     """Gives back the room held for process `pid` (this one by default)."""
     pid = os.getpid() if pid is None else pid
-    with_ledger(lambda entries: ([e for e in entries if e[0] != pid], None))
+    with_ledger(lambda holders: ([h for h in holders if h.pid != pid], None))
 
 
 def main():

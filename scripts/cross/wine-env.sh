@@ -22,6 +22,7 @@ WINE64=/usr/lib/wine/wine64
 # be told that another process shares it.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 WINE_PROGRAMS=$WINE64
+# shellcheck disable=SC2034  # used by the scripts that source this file
 [[ $seqbench_wine_bits != 32 ]] || WINE_PROGRAMS=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER
