@@ -379,20 +379,24 @@ class CommandLine(InScratchDirectory):
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
 
     def run_args(self, args, preexec_fn=None, program=None):
-        # A start under a slow emulator takes one to two minutes on a busy machine.
-        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE * (3 if SLOW else 1),
+        # A start under a slow emulator takes a minute of a processor's time,
+        # and several on a busy machine.
+        proc = self.run_program(args=args, env=self.env, timeout=DEADLINE * (8 if SLOW else 1),
                                 preexec_fn=preexec_fn, program=program)
         return (proc.returncode, proc.stdout.replace("\r\n", "\n"),
                 proc.stderr.replace("\r\n", "\n"))
 
     def test_each_command_line_does_what_it_says_and_touches_nothing_else(self):
         # Under a slow emulator the rows kept start side by side, each start
-        # a minute or more: their results are there before the rows are read.
-        # The tree is as it was before any of them started.
+        # a minute or more of a processor's time: as many at once as half
+        # the processors, the rest being the other tests'. Their results
+        # are there before the rows are read; the tree is as it was before
+        # any of them started.
         before = tree_of(self.dir)
         started = {}
         if SLOW:
-            pool = concurrent.futures.ThreadPoolExecutor(max_workers=8)
+            pool = concurrent.futures.ThreadPoolExecutor(
+                max_workers=max(1, (os.cpu_count() or 2) // 2))
             self.addCleanup(pool.shutdown)
             for args in (["--help"], ["/?"], ["--bogus"], ["missing"], ["--max-size=10MB"]):
                 started[tuple(args)] = pool.submit(self.run_args, args)

@@ -113,7 +113,7 @@ configure_and_build() {
 # Tests side by side, as many as there are processors: those that share
 # something hold a lock of ctest's (RESOURCE_LOCK, tests/CMakeLists.txt).
 run_ctest() {
-    step "$target ctest" ctest --test-dir "$build_root/cross-$target" --output-on-failure -j"$jobs"
+    step "$target ctest" ctest --test-dir "$build_root/cross-$target" --output-on-failure -j"${1:-$jobs}"
 }
 
 # Whether this script registered qemu-i386, and so is to remove it again; a
@@ -190,7 +190,14 @@ case "$target" in
         rm -f "$prefix_log"
         ((prefix_status == 0)) || exit "$prefix_status"
         step "wineserver start 32" "$here/wineserver.sh" start 32
-        run_ctest
+        if [[ $SEQBENCH_X86_32 == native ]]; then
+            run_ctest
+        else
+            # Each start of a program is a minute of a processor's time under
+            # qemu-user: tests side by side on half the processors, so that
+            # none waits so long for a processor that it times out.
+            run_ctest $(((jobs + 1) / 2))
+        fi
         step "wineserver stop 32" "$here/wineserver.sh" stop 32
         if [[ $registered == yes ]]; then
             step "binfmt remove" "$here/binfmt-i386.sh" remove
