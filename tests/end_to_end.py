@@ -396,7 +396,7 @@ class CommandLine(InScratchDirectory):
         started = {}
         if SLOW:
             pool = concurrent.futures.ThreadPoolExecutor(
-                max_workers=max(1, (os.cpu_count() or 2) // 2))
+                max_workers=max(1, len(os.sched_getaffinity(0)) // 2))
             self.addCleanup(pool.shutdown)
             for args in (["--help"], ["/?"], ["--bogus"], ["missing"], ["--max-size=10MB"]):
                 started[tuple(args)] = pool.submit(self.run_args, args)
