@@ -203,7 +203,7 @@ class Run:
         self.messages = messages    # seqbench's error lines, if saved
         self.cut = cut              # a last line cut short, left out
         self.no_cache = no_cache    # run with --no-cache
-        # What a JSON run says of itself (INFO_FIELDS); empty for text.
+        # What a JSON run says of itself (read.INFO_FIELDS); empty for text.
         self.info = info or {}
         for p in passes:
             p.cached = p.fits is True and not no_cache

@@ -38,7 +38,7 @@ class Scale:
     """Maps sizes (MB, log2) and rates (MB/s) to SVG coordinates inside the
     box left..right, top..bottom.  The smallest and largest sizes sit a
     half a doubling in from the sides, room for the marks of a dozen
-    series dodged sideways (see dodges).  Rates run from ymin at the
+    series dodged sideways (see svg.dodges).  Rates run from ymin at the
     bottom to ymax at the top: linearly from 0, or on a log axis."""
 
     PAD = 1 / 2
