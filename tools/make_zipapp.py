@@ -5,8 +5,10 @@ interpreter, with the package's __main__.py at the top of the archive too.
 
 The same bytes from any checkout of the same sources: the entries in sorted
 order, each dated 1980-01-01 00:00 (the earliest time a ZIP entry holds)
-with mode 644, the modules' source alone (no __pycache__), compressed at
-level 9; the file itself gets mode 755.
+with mode 644, the modules' source alone (no __pycache__); the file itself
+gets mode 755.  The entries are stored, not compressed: the packages
+compress the whole file better than a compressor of each entry would (and
+Python reads it without zlib).
 
 usage: make_zipapp.py PACKAGE_DIR OUT INTERPRETER
   e.g. make_zipapp.py tools/seqbench_plot build/seqbench-plot \\
@@ -42,8 +44,8 @@ def archive(package, interpreter):
             info = zipfile.ZipInfo(entry, date_time=STAMP)
             info.create_system = 3        # Unix: the mode below is read
             info.external_attr = ENTRY_MODE << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            zf.writestr(info, data, compresslevel=9)
+            info.compress_type = zipfile.ZIP_STORED
+            zf.writestr(info, data)
     return out.getvalue()
 
 
