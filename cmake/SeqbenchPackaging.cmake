@@ -121,13 +121,24 @@ else()
   endforeach()
   add_custom_target(seqbench_gzipped ALL DEPENDS ${_seqbench_gzipped})
 
-  # The chart tool beside the program, under a name of its own; it needs
-  # Python 3 and nothing beyond its standard library.
-  if(NOT _seqbench_plot_program)
-    set(_seqbench_plot_program ${PROJECT_SOURCE_DIR}/tools/plot)
+  # The chart tool beside the program, under a name of its own: the package
+  # tools/seqbench_plot made one file that Python runs, a ZIP archive after
+  # the interpreter's line (tools/make_zipapp.py: the same bytes from any
+  # checkout). It needs Python 3 and nothing beyond its standard library.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(NOT _seqbench_plot_interpreter)
+    set(_seqbench_plot_interpreter "/usr/bin/env python3")
   endif()
-  install(PROGRAMS ${_seqbench_plot_program} DESTINATION ${CMAKE_INSTALL_BINDIR}
-          RENAME seqbench-plot)
+  file(GLOB _seqbench_plot_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/seqbench_plot/*.py)
+  set(_seqbench_plot_program ${_seqbench_out}/seqbench-plot)
+  add_custom_command(OUTPUT ${_seqbench_plot_program}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_zipapp.py
+            ${PROJECT_SOURCE_DIR}/tools/seqbench_plot ${_seqbench_plot_program} ${_seqbench_plot_interpreter}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_zipapp.py ${_seqbench_plot_modules}
+    COMMENT "Making seqbench-plot, the chart tool in one file"
+    VERBATIM)
+  add_custom_target(seqbench_plot ALL DEPENDS ${_seqbench_plot_program})
+  install(PROGRAMS ${_seqbench_plot_program} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${_seqbench_out}/gz/seqbench.1.gz ${_seqbench_out}/gz/seqbench-plot.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   if(NOT SEQBENCH_STATIC)

@@ -98,12 +98,9 @@ endif()
 configure_file(${_seqbench_packaging}/linux/README.in ${_seqbench_out}/README @ONLY)
 install(FILES ${_seqbench_out}/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The chart tool started by the interpreter's path, as RPM systems want it
-# (/usr/bin/python3 is where their python3 package puts it); the tarball
-# keeps /usr/bin/env python3, which finds it wherever it is.
-file(READ ${PROJECT_SOURCE_DIR}/tools/plot _seqbench_plot)
-string(REGEX REPLACE "^#![^\n]*\n" "#!/usr/bin/python3\n" _seqbench_plot "${_seqbench_plot}")
-file(WRITE ${_seqbench_out}/seqbench-plot "${_seqbench_plot}")
-set(_seqbench_plot_program ${_seqbench_out}/seqbench-plot)
+# (/usr/bin/python3 is where their python3 package puts it); the tarball's
+# (scripts/release) keeps /usr/bin/env python3, which finds it wherever it is.
+set(_seqbench_plot_interpreter /usr/bin/python3)
 # The licences: the program's own, and the texts of those of the C library
 # and of GCC's runtime libraries, which the program carries code of.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${_seqbench_packaging}/licenses/LGPL-2.1
