@@ -55,6 +55,7 @@ enum class failure_kind {
     close_failed,     // closing reported an error
     flush_failed,     // forcing the data onto the medium failed (--no-cache)
     output_failed,    // a line could not be written to standard output
+    stopped,          // a stop signal came; system_error holds its code
 };
 
 // A failure with the direction it happened in and the system's error code

@@ -25,6 +25,7 @@ enum class stop_reason {
     time_limit,  // the last read took TIME_LIMIT_S or more
     max_size,    // the next pass would have been larger than --max-size
     free_space,  // the next pass would not have fitted in the free space
+    signal,      // a stop signal (Ctrl-C, SIGTERM, SIGHUP) ended the run
 };
 
 // How a run of passes ended: the first failure, or (failure of kind none)
@@ -83,11 +84,13 @@ run_end run_passes(double max_size_mib, Pass&& pass, Report&& report, Room&& has
     }
 }
 
-// Whether a failure came after the file had been opened and checked.
+// Whether a failure came after the file had been opened and checked (a
+// pass looks for a stop only once its file is open).
 inline bool failed_after_open(const pass_failure& failure) {
     return failure.kind == failure_kind::transfer_failed ||
            failure.kind == failure_kind::end_of_file ||
-           failure.kind == failure_kind::close_failed || failure.kind == failure_kind::flush_failed;
+           failure.kind == failure_kind::close_failed ||
+           failure.kind == failure_kind::flush_failed || failure.kind == failure_kind::stopped;
 }
 
 // Whether the scratch file is to be emptied after a run that ended by
