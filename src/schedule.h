@@ -37,14 +37,22 @@ struct run_end {
 
 // The rule that keeps a pass of `chunks` chunks from running, if any: the
 // size rule first, then the largest size asked for (`max_size_mib`, 0 for
-// none), then the time rule.
+// none), then the time rule. A largest size beyond SIZE_LIMIT_MIB takes the
+// size rule's place: the doubling goes on up to it, and never beyond
+// LARGEST_MAX_SIZE_MIB.
 inline std::optional<stop_reason> rule_against_pass(std::int32_t chunks,
                                                     std::optional<double> last_read_seconds,
                                                     double max_size_mib) {
-    if (!should_run_pass(chunks, std::nullopt)) return stop_reason::size_limit;
     // chunks / 16.0 is the pass's exact size in MiB.
-    if (max_size_mib > 0.0 && chunks / 16.0 > max_size_mib) return stop_reason::max_size;
-    if (!should_run_pass(chunks, last_read_seconds)) return stop_reason::time_limit;
+    const double size_mib = chunks / 16.0;
+    const bool past_the_schedule = max_size_mib > static_cast<double>(SIZE_LIMIT_MIB);
+    if (!past_the_schedule && !should_run_pass(chunks, std::nullopt)) {
+        return stop_reason::size_limit;
+    }
+    if (max_size_mib > 0.0 && size_mib > max_size_mib) return stop_reason::max_size;
+    if (size_mib > LARGEST_MAX_SIZE_MIB) return stop_reason::size_limit;
+    // The time rule alone: the size was decided above.
+    if (last_read_seconds && !(*last_read_seconds < TIME_LIMIT_S)) return stop_reason::time_limit;
     return std::nullopt;
 }
 

@@ -58,6 +58,9 @@ WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
+# What --max-size takes, as its message says.
+MAX_SIZE_FORMS = ("a plain number of MB from 6.25 to 1048576, MB or GB after it if you like: "
+                  "800, 100MB, 2GB")
 CHANGED = ("'deleteme' changed under this run: another run, perhaps on another computer, "
            "is using it")
 SCHEDULE = [100 * 2**k for k in range(10)]
@@ -424,14 +427,17 @@ class CommandLine(InScratchDirectory):
             (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
             # A wrong value is refused before anything is measured.
             (["--max-size", "5", self.target],
-             (2, "", "seqbench: invalid --max-size '5': a number of MB, 6.25 or more\n" + usage),
-             False),
-            (["--max-size=10MB"],
-             (2, "", "seqbench: invalid --max-size '10MB': a number of MB, 6.25 or more\n" +
-              usage), True),
+             (2, "", f"seqbench: invalid --max-size '5': {MAX_SIZE_FORMS}\n" + usage), False),
+            (["--max-size=10TB"],
+             (2, "", f"seqbench: invalid --max-size '10TB': {MAX_SIZE_FORMS}\n" + usage), True),
             (["--max-size", "-100"],
-             (2, "", "seqbench: invalid --max-size '-100': a number of MB, 6.25 or more\n" +
-              usage), False),
+             (2, "", f"seqbench: invalid --max-size '-100': {MAX_SIZE_FORMS}\n" + usage), False),
+            (["--max-size", "1e3"],
+             (2, "", f"seqbench: invalid --max-size '1e3': {MAX_SIZE_FORMS}\n" + usage), False),
+            # Beyond the largest, 1,048,576 MB.
+            (["--max-size", "1025GB"],
+             (2, "", f"seqbench: invalid --max-size '1025GB': {MAX_SIZE_FORMS}\n" + usage),
+             False),
             (["--json", "-"],
              (2, "", "seqbench: invalid --json '-': a file name (standard output holds the "
                      "lines)\n" + usage), False),
