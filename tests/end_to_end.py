@@ -2090,7 +2090,15 @@ class TerminalRun(InScratchDirectory):
         self.assertEqual(os.read(told_r, 1), b"h")
         # Where the library says it holds a call again, for a test that holds more than one.
         self.told = told_r
-        return proc, master, lambda: os.write(wait_w, b"g")
+
+        def release():
+            # A program that has ended meanwhile (its stop needed no second
+            # call) has closed the pipe's other end: there is nothing to let go.
+            try:
+                os.write(wait_w, b"g")
+            except BrokenPipeError:
+                pass
+        return proc, master, release
 
     def read_terminal(self, master, wait=0.1):
         """Adds to self.output what the terminal has; None once every writer
