@@ -13,6 +13,8 @@
 #include "scratch_file.h"
 #include "status_line.h"
 #include "status_watcher.h"
+#include "stop_request.h"
+#include "stop_signals.h"
 #include "system_info.h"
 #include "timed_pass.h"
 
@@ -135,6 +137,31 @@ struct run_context {
     status_watcher& watcher;
 };
 
+// Ends a run that the stop signal of `stop` ended (`at` the pass it met):
+// any further signal ends the program at once, the scratch file is given
+// back as after a failure, the note says what happened and the record that
+// the run was stopped; then the program ends as the signal ends it.
+template <class System>
+[[noreturn]] void end_stopped_run(System& system, const run_context& run, const pass_failure& stop,
+                                  const pass_at_stop& at, bool made_scratch_file) {
+    release_stop_signals();
+    const char* const name = stop_signal_name(stop.system_error);
+    pass_failure cleanup;
+    const bool emptying = empty_after(stop, made_scratch_file);
+    if (emptying) cleanup = empty_scratch_file(system.lock);
+    char note[MESSAGE_BYTES];
+    (void)format_stop_note(note, sizeof note, name, at, emptying && !failed(cleanup),
+                           run.scratch_name.c_str());
+    report_note(note);
+    if (failed(cleanup)) {
+        report_left_behind(cleanup, failure_reason(cleanup), run.scratch_name.c_str());
+    }
+    run.log.record.stopped_by = stop_reason::signal;
+    run.log.record.stop_signal = name;
+    (void)save(run.log);
+    end_by_stop_signal(stop.system_error);
+}
+
 // The passes on `system`, then the final emptying of the scratch file under
 // the run's lock: each pass watched for the status line and kept in the
 // record as it ends, and none started without room for it. Returns the exit
@@ -146,15 +173,24 @@ int run_schedule(System& system, const run_context& run) {
     const std::string& scratch_name = run.scratch_name;
     bool made_scratch_file = false;
     bool told_residency = false;
+    // The pass a stop signal met, if one came.
+    pass_at_stop stopped_at;
     // The pass that found no room, and the room it had.
     std::int32_t refused_chunks = 0;
     std::int64_t room = 0;
     const run_end end = run_passes(
         options.max_size_mib,
         [&](pass_direction direction, std::int32_t chunks) {
+            // A stop that came between passes: this one does not begin.
+            if (const int stop = stop_asked()) {
+                stopped_at = {chunks, direction, false};
+                return pass_outcome{{direction, chunks, 0, 0.0},
+                                    {failure_kind::stopped, direction, stop}};
+            }
             run.watcher.begin(direction, chunks);
             pass_outcome outcome = run_timed_pass(system, direction, chunks, run.buffer);
             run.watcher.end(outcome);
+            if (outcome.failure.kind == failure_kind::stopped) stopped_at = {chunks, direction, true};
             if (direction == pass_direction::write &&
                 (!failed(outcome.failure) || failed_after_open(outcome.failure))) {
                 made_scratch_file = true;
@@ -181,6 +217,9 @@ int run_schedule(System& system, const run_context& run) {
         });
 
     pass_failure failure = end.failure;
+    if (failure.kind == failure_kind::stopped) {
+        end_stopped_run(system, run, failure, stopped_at, made_scratch_file);
+    }
     if (log.error != 0) {
         // Told already; the file is given back as after any failure.
         if (empty_after(failure, made_scratch_file)) {
@@ -217,6 +256,8 @@ int run_benchmark(const run_options& options, const char* record_path) {
     // instead of being killed with the file full.
     (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // Ctrl-C and its kin stop the run at the next chunk, which then cleans up.
+    catch_stop_signals();
     const auto buffer = std::make_unique<chunk_buffer>();
     fill_chunk_pattern(*buffer);
     // Named by the directory given, so that a message says which file it means.
@@ -241,10 +282,16 @@ int run_benchmark(const run_options& options, const char* record_path) {
     // file or pipe, and then drawn apart from the measuring code.
     status_watcher watcher(options.progress && error_is_terminal(), options.max_size_mib);
     const run_context context{options, *buffer, log, scratch_name, watcher};
+    int status;
     if (options.no_cache) {
         uncached_scratch_system system{{lock, watcher.progress()}};
-        return run_schedule(system, context);
+        status = run_schedule(system, context);
+    } else {
+        scratch_system system{lock, watcher.progress()};
+        status = run_schedule(system, context);
     }
-    scratch_system system{lock, watcher.progress()};
-    return run_schedule(system, context);
+    // A stop signal that came after the last pass, during the emptying:
+    // the run is done, and ends as the signal asked.
+    if (const int stop = stop_asked()) end_by_stop_signal(stop);
+    return status;
 }

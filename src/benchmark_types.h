@@ -10,8 +10,12 @@ inline constexpr std::int32_t CHUNK_BYTES = 65'536;
 inline constexpr std::int32_t CHUNK_KIB = 64;
 // Chunk count of the first pass; every later pass doubles it.
 inline constexpr std::int32_t FIRST_PASS_CHUNKS = 100;
-// A pass of this many MiB or more never runs.
+// A pass of this many MiB or more never runs, unless --max-size asks for it.
 inline constexpr std::int64_t SIZE_LIMIT_MIB = 5000;
+// The largest --max-size, in MiB (1,024 GiB): no pass is ever larger. The
+// largest pass it allows, 819,200 MiB, is 13,107,200 chunks, far inside
+// 32 bits; its bytes are counted in 64.
+inline constexpr double LARGEST_MAX_SIZE_MIB = 1'048'576.0;
 // A read pass that took this many seconds or more ends the run.
 inline constexpr double TIME_LIMIT_S = 300.0;
 // Clock ticks (milliseconds) per second.
@@ -55,6 +59,7 @@ enum class failure_kind {
     close_failed,     // closing reported an error
     flush_failed,     // forcing the data onto the medium failed (--no-cache)
     output_failed,    // a line could not be written to standard output
+    stopped,          // a stop signal came; system_error holds its code
 };
 
 // A failure with the direction it happened in and the system's error code

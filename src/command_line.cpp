@@ -56,6 +56,19 @@ constexpr double FIRST_PASS_MIB = FIRST_PASS_CHUNKS / 16.0;
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is `unit` in any case.
+bool is_unit(const char* text, const char* unit) {
+    for (; *unit != '\0'; ++text, ++unit) {
+        const char c = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
+        if (c != *unit) return false;
+    }
+    return *text == '\0';
+}
+
+}  // namespace
+
 bool parse_max_size(const char* text, double& mib) {
     // Digits, then at most one point with digits after it: strtod alone would
     // take "1e3", " 5", "+5", "inf" and "0x10".
@@ -69,10 +82,18 @@ bool parse_max_size(const char* text, double& mib) {
         if (fraction == 0) return false;
         digits += fraction;
     }
-    if (digits == 0 || *p != '\0') return false;
-    // Hundreds of digits come out as infinity, which is the whole run too.
-    const double value = std::strtod(text, nullptr);
-    if (!(value >= FIRST_PASS_MIB)) return false;
+    if (digits == 0) return false;
+    const char* unit = *p == ' ' ? p + 1 : p;
+    double scale = 1.0;
+    if (is_unit(unit, "GB") || is_unit(unit, "GIB")) {
+        scale = 1024.0;
+    } else if (!(*p == '\0' || is_unit(unit, "MB") || is_unit(unit, "MIB"))) {
+        return false;
+    }
+    // strtod stops at the unit; hundreds of digits come out as infinity,
+    // which is beyond the largest size.
+    const double value = std::strtod(text, nullptr) * scale;
+    if (!(value >= FIRST_PASS_MIB && value <= LARGEST_MAX_SIZE_MIB)) return false;
     mib = value;
     return true;
 }
@@ -105,8 +126,7 @@ command parse_command_line(const char* const* arguments, std::size_t count, comm
                 if (const char* size =
                         option_value("--max-size", argument, next, used_next, missing)) {
                     if (!parse_max_size(size, options.max_size_mib)) {
-                        return usage_error("invalid --max-size", size,
-                                           "a number of MB, 6.25 or more");
+                        return usage_error("invalid --max-size", size, MAX_SIZE_FORMS);
                     }
                 } else if (const char* file =
                                option_value("--json", argument, next, used_next, missing)) {
@@ -152,7 +172,8 @@ const char* usage_text(command_forms forms) {
                "\n"
                "      --no-cache       flush each write to the drive and read without the\n"
                "                       cache: the drive's own figures\n"
-               "      --max-size SIZE  no pass larger than SIZE MB (6.25 to 3200)\n"
+               "      --max-size SIZE  no pass larger than SIZE MB: 6.25 to 1048576, or with\n"
+               "                       a unit, 100MB, 2GB (beyond 3200 the doubling goes on)\n"
                "      --no-progress    no status line on the console\n"
                "      --json FILE      also write a JSON record of the run to FILE\n"
                "  /?, -h, --help       show this help and exit\n"
@@ -171,7 +192,8 @@ const char* usage_text(command_forms forms) {
            "\n"
            "      --no-cache       flush each write to the medium and drop the file from\n"
            "                       memory before each read: the medium's own figures\n"
-           "      --max-size SIZE  no pass larger than SIZE MB (6.25 to 3200)\n"
+           "      --max-size SIZE  no pass larger than SIZE MB: 6.25 to 1048576, or with\n"
+           "                       a unit, 100MB, 2GB (beyond 3200 the doubling goes on)\n"
            "      --no-progress    no status line on the terminal\n"
            "      --json FILE      also write a JSON record of the run to FILE\n"
            "  -h, --help           show this help and exit\n"

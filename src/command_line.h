@@ -64,7 +64,14 @@ inline constexpr std::size_t QUOTED_NAME_BYTES = 256;
 // QUOTED_NAME_BYTES.
 std::size_t quote_name(char* out, std::size_t size, const char* name);
 
-// The size that --max-size gives, in MiB: a plain decimal number of at least
-// the first pass's size (6.25), with no unit or sign; false for anything
-// else. A number beyond every pass stands for the whole run.
+// What --max-size takes, as its message, --help and the manual say it.
+inline constexpr const char* MAX_SIZE_FORMS =
+    "a plain number of MB from 6.25 to 1048576, MB or GB after it if you like: 800, 100MB, 2GB";
+
+// The size that --max-size gives, in MiB: a plain decimal number (digits,
+// at most one point with digits after it), then nothing or a unit, MB or
+// MiB (1,048,576 bytes) or GB or GiB (1,024 of those), in any case, at
+// once or after one space; from the first pass's size (6.25) to
+// LARGEST_MAX_SIZE_MIB. False for anything else: no sign, exponent, hex,
+// infinity or thousands separator.
 bool parse_max_size(const char* text, double& mib);

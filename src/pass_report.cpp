@@ -85,6 +85,8 @@ failure_words failure_text(const pass_failure& failure) {
             return {"error flushing ", ""};
         case failure_kind::output_failed:
             return {"write error", nullptr};
+        case failure_kind::stopped:
+            return {"stopped", nullptr};
     }
     return {"", nullptr};
 }
@@ -248,6 +250,25 @@ std::size_t format_residency_note(char* out, std::size_t size, const residency& 
     w.put(" stayed in memory after its pages were dropped (");
     w.put(percent);
     w.put(" % of it)");
+    return w.finish();
+}
+
+std::size_t format_stop_note(char* out, std::size_t size, const char* signal_name,
+                             const pass_at_stop& pass, bool emptied, const char* scratch_name) {
+    line_writer w{out, size};
+    w.put("stopped by ");
+    w.put(signal_name);
+    w.put(pass.under_way ? " during the " : " before the ");
+    w.put_fixed(pass.chunks / 16.0, 1);  // the pass's size in MiB, as its lines show it
+    w.put(" MB ");
+    w.put(direction_word(pass.direction));
+    if (emptied) {
+        char quoted[QUOTED_NAME_BYTES + 1];
+        quote_name(quoted, sizeof quoted, scratch_name);
+        w.put(": ");
+        w.put(quoted);
+        w.put(" emptied");
+    }
     return w.finish();
 }
 

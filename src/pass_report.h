@@ -60,6 +60,21 @@ std::size_t format_residency_note(char* out, std::size_t size, const residency& 
 // Prints that note on standard error, as a message.
 void report_residency(const residency& seen, const char* reason, const char* scratch_name);
 
+// The pass a stop signal met: the one under way, or the one that would have
+// come next (between passes).
+struct pass_at_stop {
+    std::int32_t chunks = FIRST_PASS_CHUNKS;
+    pass_direction direction = pass_direction::write;
+    bool under_way = false;
+};
+
+// The note of a run that a stop signal (`signal_name`, "SIGINT") ended:
+//   "stopped by SIGINT during the 100.0 MB write: 'deleteme' emptied"
+// "before the" a pass that had not begun; the scratch file is named only
+// where `emptied` says that this run gave its room back.
+std::size_t format_stop_note(char* out, std::size_t size, const char* signal_name,
+                             const pass_at_stop& pass, bool emptied, const char* scratch_name);
+
 // Prints "seqbench: <message>" on standard error, after standard output has
 // been flushed so that redirected output keeps its order. `reason` is the
 // text for the failure's error code, `scratch_name` as for format_failure.

@@ -77,6 +77,8 @@ const char* stop_reason_name(stop_reason reason) {
             return "max_size";
         case stop_reason::free_space:
             return "free_space";
+        case stop_reason::signal:
+            return "signal";
     }
     return "size_limit";
 }
@@ -253,6 +255,9 @@ void format_run_json(std::string& out, const run_record& record) {
     out += ",\n  ";
     append_key(out, "failure", true);
     append_text_or_null(out, record.failure);
+    out += ",\n  ";
+    append_key(out, "signal", true);
+    append_text_or_null(out, record.stop_signal);
     out += "\n}\n";
 }
 

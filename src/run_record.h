@@ -43,6 +43,8 @@ struct run_record {
     bool complete = false;
     // The rule that ended the passes, once one has.
     std::optional<stop_reason> stopped_by;
+    // With stopped_by signal: the signal's name ("SIGINT", "CTRL_C_EVENT").
+    std::string stop_signal;
     // The message of the failure that ended the run, as standard error
     // shows it without the program's name; empty while there is none.
     std::string failure;

@@ -25,6 +25,7 @@ enum class stop_reason {
     time_limit,  // the last read took TIME_LIMIT_S or more
     max_size,    // the next pass would have been larger than --max-size
     free_space,  // the next pass would not have fitted in the free space
+    signal,      // a stop signal (Ctrl-C, SIGTERM, SIGHUP) ended the run
 };
 
 // How a run of passes ended: the first failure, or (failure of kind none)
@@ -36,14 +37,22 @@ struct run_end {
 
 // The rule that keeps a pass of `chunks` chunks from running, if any: the
 // size rule first, then the largest size asked for (`max_size_mib`, 0 for
-// none), then the time rule.
+// none), then the time rule. A largest size beyond SIZE_LIMIT_MIB takes the
+// size rule's place: the doubling goes on up to it, and never beyond
+// LARGEST_MAX_SIZE_MIB.
 inline std::optional<stop_reason> rule_against_pass(std::int32_t chunks,
                                                     std::optional<double> last_read_seconds,
                                                     double max_size_mib) {
-    if (!should_run_pass(chunks, std::nullopt)) return stop_reason::size_limit;
     // chunks / 16.0 is the pass's exact size in MiB.
-    if (max_size_mib > 0.0 && chunks / 16.0 > max_size_mib) return stop_reason::max_size;
-    if (!should_run_pass(chunks, last_read_seconds)) return stop_reason::time_limit;
+    const double size_mib = chunks / 16.0;
+    const bool past_the_schedule = max_size_mib > static_cast<double>(SIZE_LIMIT_MIB);
+    if (!past_the_schedule && !should_run_pass(chunks, std::nullopt)) {
+        return stop_reason::size_limit;
+    }
+    if (max_size_mib > 0.0 && size_mib > max_size_mib) return stop_reason::max_size;
+    if (size_mib > LARGEST_MAX_SIZE_MIB) return stop_reason::size_limit;
+    // The time rule alone: the size was decided above.
+    if (last_read_seconds && !(*last_read_seconds < TIME_LIMIT_S)) return stop_reason::time_limit;
     return std::nullopt;
 }
 
@@ -83,11 +92,13 @@ run_end run_passes(double max_size_mib, Pass&& pass, Report&& report, Room&& has
     }
 }
 
-// Whether a failure came after the file had been opened and checked.
+// Whether a failure came after the file had been opened and checked (a
+// pass looks for a stop only once its file is open).
 inline bool failed_after_open(const pass_failure& failure) {
     return failure.kind == failure_kind::transfer_failed ||
            failure.kind == failure_kind::end_of_file ||
-           failure.kind == failure_kind::close_failed || failure.kind == failure_kind::flush_failed;
+           failure.kind == failure_kind::close_failed ||
+           failure.kind == failure_kind::flush_failed || failure.kind == failure_kind::stopped;
 }
 
 // Whether the scratch file is to be emptied after a run that ended by

@@ -6,6 +6,7 @@
 #include "benchmark_types.h"
 #include "pass_progress.h"
 #include "scratch_file.h"
+#include "stop_request.h"
 
 // Whole milliseconds of real time since the program started, on a steady clock.
 std::int32_t now_ms();
@@ -47,6 +48,8 @@ struct scratch_system {
         return check_file_left(direction, expected_size, lock);
     }
     static std::int32_t clock_ms() { return now_ms(); }
+    // The code of the stop signal that has come, or 0: one relaxed load.
+    static int stop_asked() { return ::stop_asked(); }
     // Publishes that `chunks` requests of the pass are done.
     void advance(std::int32_t chunks) {
         progress.chunks_done.store(chunks, std::memory_order_relaxed);
@@ -110,6 +113,9 @@ struct uncached_scratch_system : scratch_system {
 // clock reading, outside the window, the pass has the system check that the
 // file is as it leaves it (`check_left`); one that is not has no figure. After each request the
 // count of requests done goes to `system.advance`, for the status line.
+// Before each request, after the flush and after the close, the pass looks
+// whether a stop signal has come (`system.stop_asked`): then it ends as
+// stopped, with no figure, its file closed but not emptied.
 template <class System>
 pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32_t chunks,
                             chunk_buffer& buffer) {
@@ -128,14 +134,30 @@ pass_outcome run_timed_pass(System& system, pass_direction direction, std::int32
     // system whatever is still pending; the open stays outside it.
     const std::int32_t start = system.clock_ms();
     for (std::int32_t i = 0; i < chunks; ++i) {
+        // One load, no call: the measuring path stays as it was.
+        if (const int stop = system.stop_asked()) {
+            outcome.failure = {failure_kind::stopped, direction, stop};
+            return outcome;
+        }
         outcome.failure = system.transfer(file, direction, buffer);
         if (failed(outcome.failure)) return outcome;
         system.advance(i + 1);
     }
     outcome.failure = system.finish_transfers(file, direction);
     if (failed(outcome.failure)) return outcome;
+    // A flush can take minutes: a stop asked meanwhile ends the pass here.
+    if (const int stop = system.stop_asked()) {
+        outcome.failure = {failure_kind::stopped, direction, stop};
+        return outcome;
+    }
     outcome.failure = system.close(file, direction);
     const std::int32_t end = system.clock_ms();
+    // After the window: a stop during the close leaves the pass unfinished too.
+    if (!failed(outcome.failure)) {
+        if (const int stop = system.stop_asked()) {
+            outcome.failure = {failure_kind::stopped, direction, stop};
+        }
+    }
     if (!failed(outcome.failure)) outcome.failure = system.check_left(direction, bytes_of(chunks));
     if (!failed(outcome.failure)) outcome.result = make_pass_result(direction, chunks, start, end);
     return outcome;

@@ -13,10 +13,13 @@
 //   SEQBENCH_HOLD_WRITE=N   with SEQBENCH_HOLD_FDS="W,R": holds the write as
 //                           the close above, before it is made, as a write
 //                           to a stalled network share is held in the kernel.
+//                           (N may be a list, "3,4", here as for every N.)
 //   SEQBENCH_HOLD_WRITE_TO=TEXT  counts instead the writes of descriptors
 //                           whose file's name (its last part) holds TEXT,
 //                           such as the record's and its temporary file's.
 // Before the Nth read() of a descriptor of the scratch file:
+//   SEQBENCH_HOLD_READ=N    with SEQBENCH_HOLD_FDS="W,R": holds the read as
+//                           the close above, before it is made.
 //   SEQBENCH_SHORTEN_AT_READ=N  with SEQBENCH_SHORTEN_TO=BYTES: cuts the file
 //                           to BYTES, as another program could after the
 //                           pass had looked at its size.
@@ -29,6 +32,9 @@
 // At the Nth fdatasync() or fsync() of a descriptor of the scratch file:
 //   SEQBENCH_FAIL_FLUSH=N   reports EIO instead of flushing, as a medium
 //                           that fails its write-back does.
+//   SEQBENCH_HOLD_FLUSH=N   with SEQBENCH_HOLD_FDS="W,R": holds the flush as
+//                           the close above, before it is made, as a flush
+//                           to a slow stick takes its time in the kernel.
 // At each read() of a descriptor of the scratch file at offset 0, the first
 // of a pass:
 //   SEQBENCH_RESIDENCY_LOG=PATH  appends "RESIDENT TOTAL" (pages of the file
@@ -99,10 +105,16 @@ bool write_counts(int fd) {
     return slash != std::string::npos && path.find(text, slash + 1) != std::string::npos;
 }
 
-// Whether the variable names this call (its number among its kind).
+// Whether the variable names this call (its number among its kind, or one
+// of a list of numbers: "3,4").
 bool is_this_call(const char* variable, int number) {
     const char* value = std::getenv(variable);
-    return value != nullptr && std::atoi(value) == number;
+    while (value != nullptr && *value != '\0') {
+        if (std::atoi(value) == number) return true;
+        value = std::strchr(value, ',');
+        if (value != nullptr) ++value;
+    }
+    return false;
 }
 
 // Tells the test the call is held, then waits until it lets go.
@@ -215,10 +227,12 @@ void log_residency(int fd) {
     errno = saved;
 }
 
-// Counts a flush of the scratch file; true where it is to fail.
+// Counts a flush of the scratch file, holding the chosen one; true where it
+// is to fail.
 bool flush_fails(int fd) {
     if (!names_scratch_file(fd)) return false;
     ++flushes_seen;
+    if (is_this_call("SEQBENCH_HOLD_FLUSH", flushes_seen)) hold();
     if (!is_this_call("SEQBENCH_FAIL_FLUSH", flushes_seen)) return false;
     errno = EIO;
     return true;
@@ -245,6 +259,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     if (names_scratch_file(fd)) {
         log_residency(fd);
         ++reads_seen;
+        if (is_this_call("SEQBENCH_HOLD_READ", reads_seen)) hold();
         if (is_this_call("SEQBENCH_SHORTEN_AT_READ", reads_seen)) {
             const char* to = std::getenv("SEQBENCH_SHORTEN_TO");
             const int saved = errno;

@@ -58,6 +58,9 @@ WINDOWS_HELPER = None
 # A directory of copies that any user can reach and whose path has no space.
 STAGING = None
 OPENING = ["testing local directory", "writing in 64 kB chunks"]
+# What --max-size takes, as its message says.
+MAX_SIZE_FORMS = ("a plain number of MB from 6.25 to 1048576, MB or GB after it if you like: "
+                  "800, 100MB, 2GB")
 CHANGED = ("'deleteme' changed under this run: another run, perhaps on another computer, "
            "is using it")
 SCHEDULE = [100 * 2**k for k in range(10)]
@@ -429,14 +432,17 @@ class CommandLine(InScratchDirectory):
             (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
             # A wrong value is refused before anything is measured.
             (["--max-size", "5", self.target],
-             (2, "", "seqbench: invalid --max-size '5': a number of MB, 6.25 or more\n" + usage),
-             False),
-            (["--max-size=10MB"],
-             (2, "", "seqbench: invalid --max-size '10MB': a number of MB, 6.25 or more\n" +
-              usage), True),
+             (2, "", f"seqbench: invalid --max-size '5': {MAX_SIZE_FORMS}\n" + usage), False),
+            (["--max-size=10TB"],
+             (2, "", f"seqbench: invalid --max-size '10TB': {MAX_SIZE_FORMS}\n" + usage), True),
             (["--max-size", "-100"],
-             (2, "", "seqbench: invalid --max-size '-100': a number of MB, 6.25 or more\n" +
-              usage), False),
+             (2, "", f"seqbench: invalid --max-size '-100': {MAX_SIZE_FORMS}\n" + usage), False),
+            (["--max-size", "1e3"],
+             (2, "", f"seqbench: invalid --max-size '1e3': {MAX_SIZE_FORMS}\n" + usage), False),
+            # Beyond the largest, 1,048,576 MB.
+            (["--max-size", "1025GB"],
+             (2, "", f"seqbench: invalid --max-size '1025GB': {MAX_SIZE_FORMS}\n" + usage),
+             False),
             (["--json", "-"],
              (2, "", "seqbench: invalid --json '-': a file name (standard output holds the "
                      "lines)\n" + usage), False),
@@ -1439,7 +1445,7 @@ class JsonRecord(InScratchDirectory):
            "started_utc": str, "directory": str, "no_cache": bool,
            "max_size_mb": (float, type(None)), "machine": dict, "file_system": dict,
            "passes": list, "complete": bool, "stopped_by": (str, type(None)),
-           "failure": (str, type(None))}
+           "failure": (str, type(None)), "signal": (str, type(None))}
     MACHINE = {"os": (str, type(None)), "os_version": (str, type(None)),
                "architecture": (str, type(None)), "memory_bytes": (int, type(None))}
     FILE_SYSTEM = {"type": (str, type(None)), "source": (str, type(None)),
@@ -1488,6 +1494,8 @@ class JsonRecord(InScratchDirectory):
             self.assertEqual(p["seconds"], p["elapsed_ms"] / 1000)
             self.assertEqual(p["fits_in_memory"],
                              None if memory is None else p["bytes"] <= memory)
+        # A signal is named exactly when one stopped the run.
+        self.assertEqual(doc["signal"] is not None, doc["stopped_by"] == "signal", doc["signal"])
         if doc["complete"]:
             self.assertIn(doc["stopped_by"], ("size_limit", "time_limit", "max_size",
                                               "free_space"))
@@ -1628,7 +1636,9 @@ class JsonRecord(InScratchDirectory):
 
     def test_interrupted_run_leaves_a_record_of_its_passes(self):
         # Held inside the close of its third write pass, after four pass
-        # lines, and stopped there with SIGINT, as Ctrl-C would.
+        # lines, and stopped there with SIGINT, as Ctrl-C would. The close
+        # returns first, as one held in the kernel does; the pass then has
+        # no line and the run stops.
         needs_hooks(self)
         if WINDOWS:
             self.skipTest("an interrupt reaches a program under Wine in its own way")
@@ -1644,13 +1654,15 @@ class JsonRecord(InScratchDirectory):
         self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
                         "the close of the third write pass to be held")
         proc.send_signal(signal.SIGINT)
+        os.write(wait_w, b"g")
         self.assertEqual(proc.wait(timeout=120), -signal.SIGINT)
+        text += proc.stdout.read()
         doc = self.load(self.path("run.json"))
         self.assert_schema(doc)
         self.assert_same_as_lines(doc, text.splitlines())
         self.assertEqual(len(doc["passes"]), 4)
-        self.assertEqual((doc["complete"], doc["stopped_by"], doc["failure"]),
-                         (False, None, None))
+        self.assertEqual((doc["complete"], doc["stopped_by"], doc["failure"], doc["signal"]),
+                         (False, "signal", None, "SIGINT"))
         # Replaced whole each time: no temporary file is left beside it.
         self.assertEqual(sorted(os.listdir(self.dir)), ["deleteme", "run.json"])
 
@@ -2026,9 +2038,10 @@ def final_screen(raw):
     return ["".join(line).rstrip() for line in rows]
 
 
-class OnATerminal(InScratchDirectory):
+class TerminalRun(InScratchDirectory):
     """The program with standard output and standard error on a
-    pseudo-terminal, as a person at a terminal runs it."""
+    pseudo-terminal, as a person at a terminal runs it: what the tests on
+    a terminal share."""
 
     # A status line: "6.3 MB write: 49% at 12.5 MB/s, 0:01 left, ...".
     MOVING = re.compile(r"\r(\d+\.\d MB (?:write|read): \d+% at \d+\.\d MB/s, \d+:\d\d left)")
@@ -2044,10 +2057,13 @@ class OnATerminal(InScratchDirectory):
             # windows_console.py looks at the console there.
             self.skipTest("a POSIX terminal")
 
-    def start_on_terminal(self, args=(), hold_write=None):
-        """Starts the program; with `hold_write`, its write number
-        `hold_write` of the scratch file is held until release() is called.
-        Returns (proc, master, release)."""
+    def start_on_terminal(self, args=(), hold_write=None, hook="SEQBENCH_HOLD_WRITE",
+                          session=False):
+        """Starts the program; with `hold_write`, its call number
+        `hold_write` that `hook` counts (by default writes of the scratch
+        file) is held until release() is called. With `session`, in a
+        process group of its own, which a signal to the group reaches
+        whole, as Ctrl-C at a terminal does. Returns (proc, master, release)."""
         env = None
         pass_fds = ()
         told_r = wait_w = None
@@ -2055,13 +2071,14 @@ class OnATerminal(InScratchDirectory):
             needs_hooks(self)
             told_r, told_w = os.pipe()
             wait_r, wait_w = os.pipe()
-            env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(hold_write),
+            env = with_close_hooks(**{hook: str(hold_write)},
                                    SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
             pass_fds = (told_w, wait_r)
         master, terminal = pty.openpty()
         proc = subprocess.Popen([*RUNNER, PROGRAM, *args], cwd=self.dir,
                                 stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
-                                preexec_fn=self.limited(None), env=env, pass_fds=pass_fds)
+                                preexec_fn=self.limited(None), env=env, pass_fds=pass_fds,
+                                start_new_session=session)
         os.close(terminal)
         self.addCleanup(self.stop, proc)
         self.addCleanup(os.close, master)
@@ -2073,9 +2090,20 @@ class OnATerminal(InScratchDirectory):
         self.addCleanup(os.close, told_r)
         self.addCleanup(os.close, wait_w)
         self.wait_until(proc, lambda: self.read_terminal(master, 0) is not None and
-                        select.select([told_r], [], [], 0.1)[0], f"write {hold_write} to be held")
+                        select.select([told_r], [], [], 0.1)[0],
+                        f"call {hold_write} of {hook} to be held")
         self.assertEqual(os.read(told_r, 1), b"h")
-        return proc, master, lambda: os.write(wait_w, b"g")
+        # Where the library says it holds a call again, for a test that holds more than one.
+        self.told = told_r
+
+        def release():
+            # A program that has ended meanwhile (its stop needed no second
+            # call) has closed the pipe's other end: there is nothing to let go.
+            try:
+                os.write(wait_w, b"g")
+            except BrokenPipeError:
+                pass
+        return proc, master, release
 
     def read_terminal(self, master, wait=0.1):
         """Adds to self.output what the terminal has; None once every writer
@@ -2136,6 +2164,10 @@ class OnATerminal(InScratchDirectory):
         self.assertEqual(bad, [], "rows that are not pass lines")
         self.assertEqual(len(screen), 2 + passes, screen)
 
+
+class OnATerminal(TerminalRun):
+    """The status line on a terminal."""
+
     def test_stall_is_told_and_the_line_erased_before_each_pass_line(self):
         # The 50th write of the first pass is held: the status line goes on
         # being redrawn from its own thread, and says that nothing moves.
@@ -2186,6 +2218,117 @@ class OnATerminal(InScratchDirectory):
         self.assertEqual(status, 0, text)
         self.assert_screen_is_the_pass_lines(text, 10)
         self.assertTrue(text.endswith(" MB/s\r\n"), repr(text[-80:]))
+
+
+class CleanStop(TerminalRun):
+    """A stop signal (Ctrl-C's SIGINT, SIGTERM, a closed terminal's SIGHUP)
+    during a write, a read or a flush: the run ends at its next chunk and
+    cleans up."""
+
+    # A status line of the 12.5 MB pass, whatever it says after the share.
+    STATUS = re.compile(r"\r12\.5 MB (?:write|read): \d+%")
+
+    def setUp(self):
+        super().setUp()
+        needs_hooks(self)
+
+    def test_each_signal_during_a_write_a_read_and_a_flush_stops_the_run_cleanly(self):
+        # (where, the call held there, its numbers, options, pass lines before)
+        # The second pass, of 200 chunks: its 50th write, its 50th read, the
+        # flush that ends its write in a --no-cache run. The request after
+        # the held one is held too: a pass that went on after the signal
+        # would make it.
+        places = [("write", "SEQBENCH_HOLD_WRITE", "150,151", [], 2),
+                  ("read", "SEQBENCH_HOLD_READ", "150,151", [], 3),
+                  ("flush", "SEQBENCH_HOLD_FLUSH", "2", ["--no-cache"], 2)]
+        for where, hook, number, options, passes in places:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(where=where, signal=sig.name):
+                    self.stop_held_run(where, hook, number, options, passes, sig)
+
+    def stop_held_run(self, where, hook, number, options, passes, sig):
+        if os.path.exists(self.scratch):
+            os.remove(self.scratch)
+        record = self.path("run.json")
+        proc, master, release = self.start_on_terminal(
+            ["--json", record, "--max-size", "25", *options], hold_write=number, hook=hook,
+            session=True)
+        # The line is on the screen while the call is held.
+        self.read_until(proc, master, self.STATUS, "the status line of the held pass",
+                        watcher=self.status_watcher(proc))
+        # To the program and its watcher alike, as a terminal's Ctrl-C goes.
+        os.killpg(proc.pid, sig)
+        # Let go of the held call, and of the next one, should it come.
+        release()
+        release()
+        status, text = self.finish(proc, master)
+        self.assertEqual(status, -sig, text)
+        self.assertEqual(os.read(self.told, 16), b"",
+                         "the pass made its next request after the signal")
+        # The pass under way has no line; the status line is gone; the note is last.
+        screen = final_screen(text)
+        while screen and screen[-1] == "":
+            screen.pop()
+        direction = "read" if where == "read" else "write"
+        note = (f"seqbench: stopped by {sig.name} during the 12.5 MB {direction}: "
+                "'deleteme' emptied")
+        self.assertEqual(screen[-1], note)
+        opening = OPENING + (["cache: flushed after each write, dropped before each read"]
+                             if options else [])
+        self.assertEqual(screen[:len(opening)], opening)
+        # (On tmpfs a --no-cache run says once that its reads are memory's.)
+        pass_rows = [row for row in screen[len(opening):-1]
+                     if not row.startswith("seqbench: the read figures are memory's")]
+        self.assertEqual([row.split(" in ")[0] for row in pass_rows],
+                         ["6.3 MB write", "6.3 MB read", "12.5 MB write"][:passes])
+        self.assertTrue(all(PASS_LINE.match(row) for row in pass_rows), pass_rows)
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+        with self.assertRaises(ProcessLookupError, msg="a process of the run outlived it"):
+            os.killpg(proc.pid, 0)
+        with open(record) as f:
+            doc = json.load(f)
+        self.assertEqual((len(doc["passes"]), doc["complete"], doc["stopped_by"],
+                          doc["signal"], doc["failure"]),
+                         (passes, False, "signal", sig.name, None))
+
+    def test_second_signal_during_the_clean_up_ends_the_run_at_once(self):
+        # The first Ctrl-C comes while the save after the second pass is
+        # held: the third pass does not begin, the file is emptied, the note
+        # told, and the record's last save is held in its turn. A second
+        # Ctrl-C there ends the program while that save is still held.
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        # One write() of the record's file for each save; the first comes
+        # before the opening lines, then one after each pass, then the last.
+        env = with_close_hooks(SEQBENCH_HOLD_WRITE="3,4", SEQBENCH_HOLD_WRITE_TO="run.json",
+                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r),
+                                  args=["--json", "run.json", "--max-size", "25"])
+        os.close(told_w)
+        os.close(wait_r)
+
+        def held(what):
+            self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0], what)
+            self.assertEqual(os.read(told_r, 1), b"h")
+        held("the save after the second pass to be held")
+        proc.send_signal(signal.SIGINT)
+        os.write(wait_w, b"g")
+        held("the last save to be held")
+        self.assertEqual(os.path.getsize(self.scratch), 0)
+        proc.send_signal(signal.SIGINT)
+        # Never let go: only the second signal can end it.
+        self.assertEqual(proc.wait(timeout=DEADLINE), -signal.SIGINT)
+        self.assertEqual(proc.stderr.read(), "seqbench: stopped by SIGINT before the 12.5 MB "
+                                             "write: 'deleteme' emptied\n")
+        self.assertEqual(len(self.lines(subprocess.CompletedProcess(
+            proc.args, 0, proc.stdout.read(), ""))), 2 + 2)
+        # The record as the save after the second pass left it.
+        with open(self.path("run.json")) as f:
+            doc = json.load(f)
+        self.assertEqual((len(doc["passes"]), doc["complete"], doc["stopped_by"]),
+                         (2, False, None))
 
 
 class FreeSpace(InScratchDirectory):

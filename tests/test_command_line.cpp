@@ -7,6 +7,10 @@
 
 #include "command_line.h"
 
+// What the message of a wrong --max-size says it takes.
+#define FORMS \
+    "a plain number of MB from 6.25 to 1048576, MB or GB after it if you like: 800, 100MB, 2GB"
+
 namespace {
 
 // The options of a run as words after "run": " in DIR", " no-cache",
@@ -102,13 +106,21 @@ TEST(ParseCommandLine, EachArgumentListAsksForOneThing) {
         {{"--max-size", "100"}, "run max-size=100", "run max-size=100"},
         {{"--max-size=6.25", "d"}, "run in d max-size=6.25", "run in d max-size=6.25"},
         {{"--max-size", "3200.5"}, "run max-size=3200.5", "run max-size=3200.5"},
+        // As a user types it: a unit, and sizes past the 3,200 MB pass.
+        {{"--max-size", "100MB"}, "run max-size=100", "run max-size=100"},
+        {{"--max-size=2GB"}, "run max-size=2048", "run max-size=2048"},
+        {{"--max-size", "5000"}, "run max-size=5000", "run max-size=5000"},
+        {{"--max-size", "1e3"}, "error: invalid --max-size '1e3': " FORMS,
+         "error: invalid --max-size '1e3': " FORMS},
+        {{"--max-size", "0.5"}, "error: invalid --max-size '0.5': " FORMS,
+         "error: invalid --max-size '0.5': " FORMS},
         {{"--json", "run.json", "d"}, "run in d json=run.json", "run in d json=run.json"},
         {{"--json=-x"}, "run json=-x", "run json=-x"},
         // A value is the next argument, whatever it looks like.
         {{"--json", "--help"}, "run json=--help", "run json=--help"},
         {{"--max-size", "--help"},
-         "error: invalid --max-size '--help': a number of MB, 6.25 or more",
-         "error: invalid --max-size '--help': a number of MB, 6.25 or more"},
+         "error: invalid --max-size '--help': " FORMS,
+         "error: invalid --max-size '--help': " FORMS},
         {{"--max-size"},
          "error: missing value for '--max-size'",
          "error: missing value for '--max-size'"},
@@ -126,8 +138,8 @@ TEST(ParseCommandLine, EachArgumentListAsksForOneThing) {
          "error: unrecognized option '--max-sizes'",
          "error: unrecognized option '--max-sizes'"},
         {{"--max-size", "5", "--help"},
-         "error: invalid --max-size '5': a number of MB, 6.25 or more",
-         "error: invalid --max-size '5': a number of MB, 6.25 or more"},
+         "error: invalid --max-size '5': " FORMS,
+         "error: invalid --max-size '5': " FORMS},
         {{"--help", "--max-size", "5"}, "help", "help"},
         {{"--", "--no-cache"}, "run in --no-cache", "run in --no-cache"},
     };
@@ -245,7 +257,7 @@ TEST(QuoteName, ShortensALongNameInTheMiddleAndKeepsTheClosingQuote) {
     }
 }
 
-TEST(ParseMaxSize, APlainNumberOfMegabytesFromTheFirstPassOn) {
+TEST(ParseMaxSize, APlainNumberOfMegabytesWithAUnitIfYouLikeUpToTheLargest) {
     // 400 digits: beyond what a double holds.
     const std::string HUGE_NUMBER = "1" + std::string(399, '0');
     struct {
@@ -258,15 +270,35 @@ TEST(ParseMaxSize, APlainNumberOfMegabytesFromTheFirstPassOn) {
         {"3200", true, 3200.0},
         {"0100.50", true, 100.5},
         {"99999", true, 99999.0},
-        // Beyond every pass: the whole run, even where the number overflows.
-        {HUGE_NUMBER.c_str(), true, HUGE_VAL},
+        {"5000", true, 5000.0},
+        {"1048576", true, 1'048'576.0},
+        // A unit: MB (MiB) and GB (1,024 of them), in any case, at once or
+        // after a space.
+        {"100MB", true, 100.0},
+        {"100 MB", true, 100.0},
+        {"12.5mib", true, 12.5},
+        {"2GB", true, 2048.0},
+        {"0.5GB", true, 512.0},
+        {"1024GiB", true, 1'048'576.0},
+        {"6.25Mb", true, 6.25},
+        // Beyond the largest, even where the number overflows.
+        {"1048576.5", false, 0.0},
+        {"1025GB", false, 0.0},
+        {HUGE_NUMBER.c_str(), false, 0.0},
         {"6.249", false, 0.0},
         {"6", false, 0.0},
+        {"0.5", false, 0.0},
         {"0", false, 0.0},
         {"-100", false, 0.0},
         {"+100", false, 0.0},
-        {"100MB", false, 0.0},
+        {"100TB", false, 0.0},
+        {"100KB", false, 0.0},
+        {"100M", false, 0.0},
+        {"100MBs", false, 0.0},
+        {"100  MB", false, 0.0},
         {"100 ", false, 0.0},
+        {"MB", false, 0.0},
+        {"1e3MB", false, 0.0},
         {" 100", false, 0.0},
         {"1e3", false, 0.0},
         {"0x100", false, 0.0},
@@ -284,6 +316,16 @@ TEST(ParseMaxSize, APlainNumberOfMegabytesFromTheFirstPassOn) {
         if (c.valid) {
             EXPECT_EQ(mib, c.mib);
         }
+    }
+}
+
+TEST(MaxSizeForms, TheMessageSaysWhatTheParserTakes) {
+    EXPECT_STREQ(MAX_SIZE_FORMS, FORMS);
+    // Every example the message gives is taken.
+    for (const char* example : {"6.25", "1048576", "800", "100MB", "2GB"}) {
+        SCOPED_TRACE(example);
+        double mib = 0.0;
+        EXPECT_TRUE(parse_max_size(example, mib));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -131,6 +132,35 @@ TEST(FormatFailure, NamesTheFileTheStepAndTheReason) {
         SCOPED_TRACE(c.expected);
         char out[256];
         format_failure(out, sizeof out, c.failure, "why", "deleteme");
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST(FormatStopNote, NamesTheSignalThePassAndWhetherTheFileWasEmptied) {
+    using d = pass_direction;
+    struct {
+        const char* signal;
+        pass_at_stop pass;
+        bool emptied;
+        const char* scratch_name;
+        const char* expected;
+    } const cases[] = {
+        {"SIGINT", {1600, d::write, true}, true, "deleteme",
+         "stopped by SIGINT during the 100.0 MB write: 'deleteme' emptied"},
+        {"SIGTERM", {51'200, d::read, true}, true, "/media/stick/deleteme",
+         "stopped by SIGTERM during the 3200.0 MB read: '/media/stick/deleteme' emptied"},
+        // Between passes, the one that did not begin, at the size its line shows.
+        {"SIGHUP", {100, d::read, false}, true, "deleteme",
+         "stopped by SIGHUP before the 6.3 MB read: 'deleteme' emptied"},
+        // Before the first pass opened anything: no file to name.
+        {"CTRL_C_EVENT", {100, d::write, false}, false, "deleteme",
+         "stopped by CTRL_C_EVENT before the 6.3 MB write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        char out[256];
+        EXPECT_EQ(format_stop_note(out, sizeof out, c.signal, c.pass, c.emptied, c.scratch_name),
+                  std::strlen(c.expected));
         EXPECT_STREQ(out, c.expected);
     }
 }

@@ -151,7 +151,8 @@ TEST(FormatRunJson, EveryFieldOfTheDocument) {
               "  ],\n"
               "  \"complete\": true,\n"
               "  \"stopped_by\": \"max_size\",\n"
-              "  \"failure\": null\n"
+              "  \"failure\": null,\n"
+              "  \"signal\": null\n"
               "}\n");
 }
 
@@ -170,7 +171,8 @@ TEST(FormatRunJson, UnknownsAreNullAndARunUnderWayIsNotComplete) {
         "\"free_bytes\": null}";
     for (const char* field : {"\"started_utc\": null", "\"directory\": null", "\"no_cache\": true",
                               "\"max_size_mb\": null", machine, file_system, "\"passes\": [],",
-                              "\"complete\": false", "\"stopped_by\": null", "\"failure\": null"}) {
+                              "\"complete\": false", "\"stopped_by\": null", "\"failure\": null",
+                              "\"signal\": null"}) {
         EXPECT_NE(out.find(field), std::string::npos) << field << " not in\n" << out;
     }
 }
@@ -221,6 +223,10 @@ TEST(FormatRunJson, EndOfTheRun) {
          "  \"failure\": \"error closing 'deleteme': Input/output error\""},
         // The message's text is escaped like any other.
         {false, std::nullopt, "error \"x\"\n", R"("failure": "error \"x\"\n")"},
+        // Stopped by a signal: not complete, no failure, the signal named.
+        {false, stop_reason::signal, "",
+         "\"complete\": false,\n  \"stopped_by\": \"signal\",\n  \"failure\": null,\n"
+         "  \"signal\": \"SIGTERM\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -228,6 +234,7 @@ TEST(FormatRunJson, EndOfTheRun) {
         record.complete = c.complete;
         record.stopped_by = c.stopped_by;
         record.failure = c.failure;
+        if (c.stopped_by == stop_reason::signal) record.stop_signal = "SIGTERM";
         std::string out;
         format_run_json(out, record);
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;

@@ -142,7 +142,15 @@ TEST(RunPasses, LargestSizeAndRoomEndTheRunBeforeAPassThatExceedsThem) {
         {"--max-size 6.25: the first pass alone", 6.25, 0, 100, stop_reason::max_size},
         {"--max-size 199.9: up to 100 MB", 199.9, 0, 1600, stop_reason::max_size},
         {"--max-size 3200: the whole run", 3200.0, 0, 51200, stop_reason::size_limit},
-        {"--max-size beyond every pass", 1e300, 0, 51200, stop_reason::size_limit},
+        {"--max-size 5000: the whole run", 5000.0, 0, 51200, stop_reason::size_limit},
+        // Past the schedule's 3,200 MB: the doubling goes on up to the size asked.
+        {"--max-size 6400: eleven pass sizes", 6400.0, 0, 102'400, stop_reason::max_size},
+        {"--max-size 12799: eleven pass sizes", 12'799.0, 0, 102'400, stop_reason::max_size},
+        {"--max-size 1048576: up to 819,200 MB", LARGEST_MAX_SIZE_MIB, 0, 13'107'200,
+         stop_reason::max_size},
+        // Never beyond the largest --max-size, whatever a caller asks.
+        {"--max-size beyond every pass", 1e300, 0, 13'107'200, stop_reason::size_limit},
+        {"past the schedule, room decides", 6400.0, 60'000, 51200, stop_reason::free_space},
         {"room for 1,000 chunks", 0.0, 1000, 800, stop_reason::free_space},
         {"room for the last pass exactly", 0.0, 51200, 51200, stop_reason::size_limit},
         {"no room even for the first pass", 0.0, 99, 0, stop_reason::free_space},

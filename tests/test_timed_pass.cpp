@@ -479,6 +479,13 @@ struct scripted_system {
     bool changed_after = false;     // the look after the close finds the file changed
     std::int64_t size_at_open = 0;  // the file's length when it opens
     std::int32_t finish_ms = 0;
+    // Where a stop signal comes: after this many requests (-1: none), in
+    // what ends the requests, or in the close.
+    std::int32_t stop_after_requests = -1;
+    bool stop_in_finish = false;
+    bool stop_in_close = false;
+    static constexpr int STOP_CODE = 15;
+    std::int32_t stop_looks = 0;
 
     // The steps in the order asked: o(pen), b(efore the window), c(lock),
     // r(equest), f(inish), x (close).
@@ -544,6 +551,13 @@ struct scripted_system {
         return clock;
     }
     void advance(std::int32_t chunks) { advances.push_back(chunks); }
+    int stop_asked() {
+        ++stop_looks;
+        const bool come = (stop_after_requests >= 0 && requests >= stop_after_requests) ||
+                          (stop_in_finish && steps.find('f') != std::string::npos) ||
+                          (stop_in_close && closes > 0);
+        return come ? STOP_CODE : 0;
+    }
 };
 
 }  // namespace
@@ -641,6 +655,53 @@ TEST(TimedWindow, StopsAtTheFirstFailureAndUsesNoFileThatDidNotOpen) {
         EXPECT_EQ(system.closes, c.closes);
         EXPECT_EQ(system.looks, c.looks);
     }
+}
+
+TEST(TimedWindow, StopSignalEndsThePassAtTheNextChunkWithoutAFigure) {
+    // A stop that comes during a request is seen before the next one; one
+    // that comes in a flush or a close, once that has returned. Either way
+    // the pass has no figure and no look at the file it leaves.
+    auto buffer = std::make_unique<chunk_buffer>();
+    struct {
+        const char* name;
+        std::int32_t stop_after_requests;
+        bool stop_in_finish;
+        bool stop_in_close;
+        const char* steps;
+        std::int32_t requests;
+    } const cases[] = {
+        {"before the first request", 0, false, false, "obc", 0},
+        {"during the third request", 3, false, false, "obcr", 3},
+        {"during the last request", 10, false, false, "obcrf", 10},
+        {"during the flush", -1, true, false, "obcrf", 10},
+        {"during the close", -1, false, true, "obcrfxc", 10},
+    };
+    for (const pass_direction direction : {pass_direction::write, pass_direction::read}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << (direction == pass_direction::write ? "write" : "read") << ", stop "
+                         << c.name);
+            scripted_system system;
+            system.size_at_open = bytes_of(10);
+            system.stop_after_requests = c.stop_after_requests;
+            system.stop_in_finish = c.stop_in_finish;
+            system.stop_in_close = c.stop_in_close;
+            const pass_outcome outcome = run_timed_pass(system, direction, 10, *buffer);
+            EXPECT_EQ(outcome.failure.kind, failure_kind::stopped);
+            EXPECT_EQ(outcome.failure.direction, direction);
+            EXPECT_EQ(outcome.failure.system_error, scripted_system::STOP_CODE);
+            EXPECT_EQ(system.steps, c.steps);
+            EXPECT_EQ(system.requests, c.requests);
+            EXPECT_EQ(system.looks, 0);
+        }
+    }
+    // Without a stop, one look per request and one each after the flush and
+    // the close: nothing more on the measuring path.
+    scripted_system system;
+    system.size_at_open = bytes_of(10);
+    ASSERT_EQ(run_timed_pass(system, pass_direction::write, 10, *buffer).failure.kind,
+              failure_kind::none);
+    EXPECT_EQ(system.stop_looks, 10 + 2);
 }
 
 TEST(TimedWindow, ReadOfAFileOfAnotherSizeIsRefusedBeforeItsFirstRequest) {
