@@ -1,6 +1,8 @@
 """The words on the chart: its title, and the note under it that names
 what the marks alone do not tell."""
 
+import re
+
 from .errors import format_number, show
 from .model import (DIRECTIONS, PASSES, SIZE_LABELS, TOLERANCE_PERCENT,
                     Repeats)
@@ -39,6 +41,7 @@ STOPPED_BY = {
     "time_limit": "stopped after a read of 300 s or more",
     "max_size": "stopped at the size limit of --max-size",
     "free_space": "stopped: too little free space for the next pass",
+    "signal": "stopped by a signal",
 }
 
 
@@ -76,6 +79,12 @@ def notes_for(sources):
             limit = r.info.get("max_size_mb")
             if r.info["stopped_by"] == "max_size" and limit is not None:
                 stopped += " (%s MB)" % format_number(limit)
+            name = r.info.get("signal")
+            if r.info["stopped_by"] == "signal" and name:
+                # A name as the program writes it (SIGINT, CTRL_C_EVENT)
+                # plainly, anything else quoted as read.
+                stopped = "stopped by %s" % (
+                    name if re.fullmatch(r"[A-Z][A-Z0-9_]{0,31}", name) else show(name))
             notes.append(prefix + stopped)
         if r.info.get("complete") is False and not r.messages:
             notes.append(prefix + "the record says the run is not complete")

@@ -187,6 +187,7 @@ INFO_FIELDS = (
     ("free_bytes", ("file_system",), "free_bytes", int),
     ("complete", (), "complete", bool),
     ("stopped_by", (), "stopped_by", str),
+    ("signal", (), "signal", str),
     ("failure", (), "failure", str),
 )
 

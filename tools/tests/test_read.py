@@ -290,6 +290,12 @@ class JsonTest(unittest.TestCase):
                                  max_size_mb=100), "r.json")
         self.assertIn("stopped at the size limit of --max-size (100 MB)",
                       notes_for([run]))
+        # A run stopped by Ctrl-C, and one whose record lacks the name.
+        for signal, note in [("SIGINT", "stopped by SIGINT"),
+                             (None, "stopped by a signal")]:
+            run = parse_any(json_run(stopped_by="signal", signal=signal,
+                                     complete=False), "r.json")
+            self.assertIn(note, notes_for([run]))
 
     def test_rejected(self):
         huge = "9" * 5000
