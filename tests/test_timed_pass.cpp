@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -258,6 +259,17 @@ TEST(MeasureResidency, CountsEverySliceOfAFileKeptInMemory) {
     constexpr std::int64_t SLICE = std::int64_t{64} * 1024 * 1024;
     const std::int64_t sizes[] = {4097, SLICE, SLICE + 1000,
                                   2 * SLICE + std::int64_t{3} * 4096 + 1};
+    // A container's /dev/shm may have 64 MB: the largest file must fit.
+    struct statvfs room {};
+    if (::statvfs(where, &room) == 0) {
+        const auto free_bytes = static_cast<std::int64_t>(room.f_bavail) *
+                                static_cast<std::int64_t>(room.f_frsize);
+        if (free_bytes < sizes[3] + SLICE) {
+            fs::remove_all(where);
+            GTEST_SKIP() << "needs " << (sizes[3] + SLICE) << " bytes free on /dev/shm, which has "
+                         << free_bytes;
+        }
+    }
     const std::vector<char> block(std::size_t{1} << 20, 'x');
     for (const std::int64_t size : sizes) {
         SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes");
