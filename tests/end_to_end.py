@@ -2174,12 +2174,16 @@ class OnATerminal(TerminalRun):
         proc, master, release = self.start_on_terminal(["--max-size", "100"], hold_write=50)
         # The pass is held: the process that draws its line stays until it ends.
         watcher = self.status_watcher(proc)
-        moving = self.read_until(proc, master, self.MOVING, "a status line with a rate",
-                                 watcher=watcher)
-        self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
+        self.read_until(proc, master, self.MOVING, "a status line with a rate", watcher=watcher)
         stalled = self.read_until(
             proc, master, re.compile(r"\r6\.3 MB write: 49%, no progress for 0:(\d\d)"),
             "the stall to be told", watcher=watcher)
+        # The line drawn last before the stall was told is the held moment's,
+        # with its rate; lines drawn before the write was held (a busy
+        # machine, an emulator) show less of the pass.
+        text = self.output.decode(errors="replace")
+        moving = list(self.MOVING.finditer(text, 0, stalled.start()))[-1]
+        self.assertTrue(moving.group(1).startswith("6.3 MB write: 49% at "), moving.group(1))
         seconds = int(stalled.group(1))
         self.assertGreaterEqual(seconds, 5, stalled.group(0))
         # Redrawn while held: a later second shows too.
