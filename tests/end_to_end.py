@@ -1975,7 +1975,9 @@ class Sshfs(InScratchDirectory):
         wait_r, wait_w = os.pipe()
         self.addCleanup(os.close, told_r)
         self.addCleanup(os.close, wait_w)
-        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="2", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        # On a share the first open looks at the file twice, each time
+        # through a descriptor of its own: the read pass's close is the fourth.
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="4", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
         first = self.start_program(env=env, pass_fds=(told_w, wait_r),
                                    args=["--max-size", "12.5", first_mount])
         os.close(told_w)
