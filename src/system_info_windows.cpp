@@ -256,8 +256,10 @@ int write_record_file(const std::string& path, const std::string& text) {
     return write_replacing(wide, text);
 }
 
+// Never called here: no target is held open on Windows.
 void close_record_handle(std::intptr_t handle) noexcept {
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+    // The cast is the one way back from the integer a HANDLE was stored as.
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // Windows has no FIFO a name stands for, nor a folder's sticky bit: every
