@@ -35,10 +35,10 @@ void tell(const pass_failure& failure, const std::string& scratch_name) {
 // first pass, after each one and at the end; all of it between passes.
 struct run_log {
     const char* file = nullptr;  // as given, for messages; null for no record
-    const char* path = nullptr;  // absolute
+    record_target target;
     run_record record;
     std::string text;
-    int error = 0;  // the system's code for the write that failed
+    record_failure error;  // why the record could not be written
 };
 
 // The record as it stands before the first pass: the machine, the file
@@ -47,7 +47,7 @@ run_log start_log(const run_options& options, const char* record_path) {
     run_log log;
     if (options.json_file == nullptr || record_path == nullptr) return log;
     log.file = options.json_file;
-    log.path = record_path;
+    log.target.path = record_path;
     run_record& record = log.record;
     record.started_utc = format_utc(utc_seconds_now());
     record.directory = current_directory();
@@ -59,15 +59,32 @@ run_log start_log(const run_options& options, const char* record_path) {
     return log;
 }
 
-// Writes the record as it stands. False, told on standard error, where it
-// could not be written; nothing is written after that.
-bool save(run_log& log) {
+// Tells why the record could not be written.
+void tell_record_failure(const run_log& log) {
+    report_record_failure(log.file, log.error, system_error_text(log.error.system_error));
+}
+
+// Looks at the record's file before the first save, and opens it where it
+// is written once. False, told on standard error, where it is refused.
+bool open_log(run_log& log) {
     if (log.file == nullptr) return true;
-    if (log.error != 0) return false;
+    const std::string path = log.target.path;
+    log.error = open_record_target(path, log.target);
+    if (!failed(log.error)) return true;
+    tell_record_failure(log);
+    return false;
+}
+
+// Writes the record as it stands; `last` for the run's last save. False,
+// told on standard error, where it could not be written; nothing is written
+// after that.
+bool save(run_log& log, bool last = false) {
+    if (log.file == nullptr) return true;
+    if (failed(log.error)) return false;
     format_run_json(log.text, log.record);
-    log.error = write_record_file(log.path, log.text);
-    if (log.error == 0) return true;
-    report_record_failure(log.file, system_error_text(log.error));
+    log.error = save_record(log.target, log.text, last);
+    if (!failed(log.error)) return true;
+    tell_record_failure(log);
     return false;
 }
 
@@ -85,7 +102,7 @@ bool end_log(run_log& log, const pass_failure& failure, std::optional<stop_reaso
     } else {
         log.record.complete = true;
     }
-    return save(log);
+    return save(log, true);
 }
 
 // The room the next write pass would have, in `room`: the free space and
@@ -220,7 +237,7 @@ int run_schedule(System& system, const run_context& run) {
     if (failure.kind == failure_kind::stopped) {
         end_stopped_run(system, run, failure, stopped_at, made_scratch_file);
     }
-    if (log.error != 0) {
+    if (failed(log.error)) {
         // Told already; the file is given back as after any failure.
         if (empty_after(failure, made_scratch_file)) {
             const pass_failure cleanup = empty_scratch_file(system.lock);
@@ -266,7 +283,7 @@ int run_benchmark(const run_options& options, const char* record_path) {
     // Before the opening lines: a record that cannot be written stops the
     // run before anything is measured.
     run_log log = start_log(options, record_path);
-    if (!save(log)) return 1;
+    if (!open_log(log) || !save(log)) return 1;
 
     const int opening_error = report_opening(options.no_cache);
     if (opening_error != 0) {

@@ -84,3 +84,24 @@ struct pass_outcome {
     pass_result result;
     pass_failure failure;
 };
+
+// Why the record's file (--json) was refused, where the system had no error
+// to give.
+enum class record_refusal {
+    none,
+    no_reader,    // a FIFO that nobody has open for reading
+    others_link,  // another user's symbolic link, in a folder others may write
+    others_file,  // another user's file, in a folder others may write
+};
+
+// Why the record's file could not be written: a refusal, or the system's
+// error code (0 where it gave none).
+struct record_failure {
+    record_refusal refusal = record_refusal::none;
+    int system_error = 0;
+};
+
+// Whether the record could not be written.
+inline bool failed(const record_failure& failure) {
+    return failure.refusal != record_refusal::none || failure.system_error != 0;
+}

@@ -353,3 +353,40 @@ void report_cannot_measure(const char* directory, const char* reason) {
 void report_record_failure(const char* file, const char* reason) {
     report_name_and_reason("cannot write ", file, reason);
 }
+
+std::size_t format_record_failure(char* out, std::size_t size, const char* file,
+                                  const record_failure& failure, const char* reason) {
+    line_writer w{out, size};
+    const char* words = "cannot write ";
+    const char* why = reason;
+    switch (failure.refusal) {
+        case record_refusal::none:
+            break;
+        case record_refusal::no_reader:
+            why = "a FIFO with no reader";
+            break;
+        case record_refusal::others_link:
+            words = "refusing to write ";
+            why = "it is another user's symbolic link, in a folder others may write";
+            break;
+        case record_refusal::others_file:
+            words = "refusing to write ";
+            why = "it belongs to another user, in a folder others may write";
+            break;
+    }
+    w.put(words);
+    char quoted[QUOTED_NAME_BYTES + 1];
+    quote_name(quoted, sizeof quoted, file);
+    w.put(quoted);
+    if (why != nullptr) {
+        w.put(": ");
+        w.put(why);
+    }
+    return w.finish();
+}
+
+void report_record_failure(const char* file, const record_failure& failure, const char* reason) {
+    char message[MESSAGE_BYTES];
+    format_record_failure(message, sizeof message, file, failure, reason);
+    print_error(message);
+}

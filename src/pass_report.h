@@ -97,3 +97,11 @@ void report_left_behind(const pass_failure& cleanup, const char* reason, const c
 // Prints "seqbench: cannot write '<file>': <reason>" on standard error: the
 // run's record (--json) could not be written.
 void report_record_failure(const char* file, const char* reason);
+// The message for a record's file that could not be written: a refusal
+// ("refusing to write '<file>': ...", or "cannot write '<file>': a FIFO with
+// no reader"), or the system's `reason` for its error code. Returns the
+// length of the full text.
+std::size_t format_record_failure(char* out, std::size_t size, const char* file,
+                                  const record_failure& failure, const char* reason);
+// Prints that message on standard error.
+void report_record_failure(const char* file, const record_failure& failure, const char* reason);

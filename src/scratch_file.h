@@ -90,18 +90,24 @@ struct run_lock {
     file_state left;
     // The file as the last open found it, before anything changed it.
     file_state at_open;
+    // Whether the file system lets a client keep the file's attributes for
+    // a while (FUSE, sshfs among them, NFS, SMB): told by its type at the
+    // run's first open. There a look at the file reads its end as well.
+    bool attributes_cached = false;
 };
 
 // Whether the file a pass has just opened, before anything changes it, is
 // another's: it differs from what this run's last close left, or, at the
 // run's first open of a file that holds data, `still_changing()` says that a
 // second look finds it changed (a file left full by a run that was killed does
-// not change, and is this run's to take). Otherwise the open is noted in
-// `lock` for the pass. `seen` is the opened file as the system shows it.
+// not change, and is this run's to take). Where a client may cache attributes
+// an empty file is looked at again too: the size it shows may be one that
+// another computer's run has long written past. Otherwise the open is noted
+// in `lock` for the pass. `seen` is the opened file as the system shows it.
 template <class SecondLook>
 bool changed_under_the_run(run_lock& lock, const file_state& seen, SecondLook still_changing) {
     if (lock.left_known && !same_state(seen, lock.left)) return true;
-    if (!lock.opened && seen.size != 0 && still_changing()) return true;
+    if (!lock.opened && (seen.size != 0 || lock.attributes_cached) && still_changing()) return true;
     lock.opened = true;
     lock.at_open = seen;
     return false;
@@ -121,8 +127,12 @@ enum class file_access { cached, uncached };
 // if the name has come to stand for another file, or (as changed) if the file
 // is not as this run's last close left it. The first open of a run that finds
 // a file with data in it looks again a second later, and refuses it (as
-// changed) if it grew or changed meanwhile: another run is writing it. On
-// success `size` is the length the file had when it was opened.
+// changed) if it grew or changed meanwhile: another run is writing it. Where
+// a client may cache attributes (`attributes_cached`), that look comes three
+// seconds later, and each look reads the file's end as well; and a write
+// pass, or the final emptying, changes the file only once a fresh read of its
+// end shows it as the last close left it. On success `size` is the length
+// the file had when it was opened.
 pass_failure open_scratch_file(pass_direction direction, scratch_file& file, run_lock& lock,
                                std::int64_t& size, file_access access = file_access::cached);
 

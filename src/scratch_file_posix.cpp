@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <utility>
 
 #include "scratch_file.h"
@@ -140,9 +141,94 @@ bool read_file_state(int fd, file_state& state) {
     return true;
 }
 
-// Sleeps one second, the whole second even if a signal comes.
-void wait_a_second() {
-    timespec left{1, 0};
+// Whether the file system of `fd` lets a client keep a file's attributes for
+// a while, by statfs's type (the numbers of <linux/magic.h>): FUSE, which
+// sshfs and every other FUSE file system mount as, NFS and SMB (cifs, smb3,
+// the old smbfs). A size or time seen there may be seconds old: sshfs, as
+// mounted by default, answers a look by name from a cache of its own for
+// 20 s, NFS keeps attributes for 3 to 60 s. Elsewhere a look is the file's
+// state now.
+bool attributes_may_be_cached(int fd) {
+#ifdef __linux__
+    constexpr std::uint64_t FUSE = 0x65735546U;
+    constexpr std::uint64_t NFS = 0x6969U;
+    constexpr std::uint64_t CIFS = 0xFF534D42U;
+    constexpr std::uint64_t SMB2 = 0xFE534D42U;
+    constexpr std::uint64_t SMB = 0x517BU;
+    struct statfs st {};
+    if (::fstatfs(fd, &st) != 0) return false;
+    // Unsigned first: a 32-bit system's f_type is a signed int, and CIFS's
+    // number would widen to a negative one.
+    using magic_type = std::make_unsigned_t<decltype(st.f_type)>;
+    const std::uint64_t type = static_cast<magic_type>(st.f_type);
+    return type == FUSE || type == NFS || type == CIFS || type == SMB2 || type == SMB;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// How much of the file a look at its end reads: the last page's worth of
+// bytes before the end and one past it.
+constexpr std::size_t END_BYTES = 4096;
+
+// What a look at the file's end found: the bytes that came back from the
+// last END_BYTES before the size seen and one past it, how many, and the
+// file's state after that read.
+struct end_look {
+    std::size_t count = 0;
+    std::array<unsigned char, END_BYTES + 1> bytes{};
+    file_state state;
+};
+
+// Whether two looks at the end found the same bytes of the same file.
+bool same_end(const end_look& a, const end_look& b) {
+    return a.count == b.count &&
+           std::equal(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin()) &&
+           same_state(a.state, b.state);
+}
+
+// Whether a look found the end where `size` puts it: no byte past it, all of
+// those before it.
+bool ends_at(const end_look& look, std::int64_t size) {
+    return static_cast<std::int64_t>(look.count) == std::min<std::int64_t>(size, END_BYTES) &&
+           look.state.size == size;
+}
+
+// Reads the end of the file that `size` bytes would have, afresh, through a
+// descriptor of its own: a new open makes a network file system's client ask
+// the server (FUSE drops the pages it kept, NFS checks the attributes it
+// holds), the bytes come from the file as it is, and a read that asks past
+// the end makes FUSE ask the size with the open file's handle, past any
+// cache of attributes by name; the state is taken after that read. False
+// where the file cannot be opened for reading or read.
+bool look_at_end(std::int64_t size, end_look& look) {
+    int fd;
+    do {
+        fd = ::open(SCRATCH_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const scratch_file reader(fd);
+    const std::int64_t start =
+        std::max<std::int64_t>(0, size - static_cast<std::int64_t>(END_BYTES));
+    look.count = 0;
+    while (look.count < look.bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, look.bytes.data() + look.count, look.bytes.size() - look.count,
+                    static_cast<off_t>(start + static_cast<std::int64_t>(look.count)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        look.count += static_cast<std::size_t>(n);
+    }
+    return read_file_state(fd, look.state);
+}
+
+// Sleeps `seconds`, the whole time even if a signal comes.
+void wait_seconds(time_t seconds) {
+    timespec left{seconds, 0};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
@@ -152,22 +238,44 @@ void wait_a_second() {
 // under the name, of the same size and time. A file left full by a run that
 // was killed does not change, and is this run's to take; one that grows, or
 // whose name went to a new file, belongs to a run that no lock keeps apart
-// from this one.
-bool still_changing(int fd, const file_state& seen) {
-    wait_a_second();
+// from this one. Where a client may cache attributes the second look comes
+// three seconds later, past FUSE's and SMB's default of one second, and
+// each look reads the file's end: a cache of attributes by name that keeps
+// them longer (sshfs's, 20 s) would hide the growth, but not from a read.
+bool still_changing(int fd, const file_state& seen, bool attributes_cached) {
+    end_look before;
+    const bool looked = attributes_cached && look_at_end(seen.size, before);
+    wait_seconds(attributes_cached ? 3 : 1);
+    if (looked) {
+        end_look after;
+        if (!look_at_end(seen.size, after) || !same_end(before, after)) return true;
+    }
     file_state again;
     struct stat named {};
     return !read_file_state(fd, again) || !same_state(again, seen) ||
            ::lstat(SCRATCH_FILE_NAME, &named) != 0 || !same_state(state_of(named), seen);
 }
 
-// Compares the opened file with what this run knows of it.
+// Compares the opened file with what this run knows of it. Where a client
+// may cache attributes, a write pass, which empties the file, and the final
+// emptying look at the file's end afresh too: the attributes this descriptor
+// shows may be those of the file as this run left it, while another run on
+// another computer has cut it and is writing it anew.
 pass_failure compare_with_what_was_left(int fd, pass_direction direction, run_lock& lock) {
     file_state seen;
     if (!read_file_state(fd, seen)) {
         return failure_of(failure_kind::open_failed, direction, errno);
     }
-    if (changed_under_the_run(lock, seen, [&] { return still_changing(fd, seen); })) {
+    if (!lock.opened) lock.attributes_cached = attributes_may_be_cached(fd);
+    const bool cached = lock.attributes_cached;
+    if (changed_under_the_run(lock, seen, [&] { return still_changing(fd, seen, cached); })) {
+        return failure_of(failure_kind::changed, direction);
+    }
+    // A file this run cannot read is judged by its attributes alone.
+    end_look now;
+    if (direction == pass_direction::write && cached && lock.left_known &&
+        look_at_end(lock.left.size, now) &&
+        (!ends_at(now, lock.left.size) || !same_state(now.state, lock.left))) {
         return failure_of(failure_kind::changed, direction);
     }
     return {};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "run_record.h"
 
@@ -56,6 +57,46 @@ int absolute_record_path(const char* file, std::string& absolute);
 // the same file, or, where neither exists yet, the same name in the same
 // directory.
 bool is_scratch_file(const std::string& path);
+
+// Closes a handle of the record's file, ignoring the result.
+void close_record_handle(std::intptr_t handle) noexcept;
+
+// The record's file (--json) as the run holds it from its first save to its
+// last. A regular file, or a name not there yet, takes the record at every
+// save; anything else (a FIFO, a device) is opened at the first save and
+// takes it once, at the last, so that a reader gets one document and the run
+// never waits on it in between.
+struct record_target {
+    std::string path;           // absolute
+    bool once = false;          // written once, at the last save, on `handle`
+    std::intptr_t handle = -1;  // open from the first save, for `once`
+
+    record_target() = default;
+    record_target(record_target&& other) noexcept
+        : path(std::move(other.path)), once(other.once), handle(other.handle) {
+        other.handle = -1;
+    }
+    record_target(const record_target&) = delete;
+    record_target& operator=(const record_target&) = delete;
+    record_target& operator=(record_target&&) = delete;
+    ~record_target() {
+        if (handle != -1) close_record_handle(handle);
+    }
+};
+
+// Looks at what `path` (absolute) names before the run's first save, and
+// fills `target`. On POSIX, in a folder that others may write (sticky, as
+// /tmp is, or writable by all), another user's symbolic link or file is
+// refused, as the scratch file's rules refuse it: writing through the link
+// or over the file would write where its owner chose, or take the file from
+// them. Anything but a regular file is opened here, without blocking: a
+// FIFO that nobody reads is refused (no_reader) instead of waited on. On
+// Windows, which has neither, every target takes the record at each save.
+record_failure open_record_target(const std::string& path, record_target& target);
+
+// Saves `text` to the target: a regular file at every save, under the same
+// rules as at the first; a target written once, only at the `last` save.
+record_failure save_record(record_target& target, const std::string& text, bool last);
 
 // Writes `text` to `path` (absolute) whole. A path that does not exist yet,
 // or is a regular file with no other link, is replaced: the text goes to a

@@ -56,8 +56,10 @@ int close_checked(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errn
 // hard links. It must exist: nothing is created through a dangling link.
 int write_in_place(const std::string& path, const std::string& text) {
     int fd;
+    // O_NONBLOCK: a name that has come to stand for a FIFO nobody reads is
+    // not waited on.
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     const int written = write_all(fd, text);
@@ -100,7 +102,92 @@ int write_replacing(const std::string& path, const std::string& text) {
     return EEXIST;
 }
 
+// The user this run writes as.
+uid_t record_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// Whether the folder that holds `path` (absolute) lets others write in it:
+// sticky, as /tmp is, or writable by all.
+bool in_shared_folder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+}
+
+// The refusal of what lstat showed at `path` (`named`): in a folder others
+// may write, another user's symbolic link, or another user's file that this
+// run could write (one it could not, or a directory, is left to the save,
+// whose reason is the first that stands in the way). Elsewhere nothing is
+// refused: the folder's owner decides what is in it.
+record_refusal refusal_of(const std::string& path, const struct stat& named) {
+    if (named.st_uid == record_user() || !in_shared_folder(path)) return record_refusal::none;
+    if (S_ISLNK(named.st_mode)) return record_refusal::others_link;
+    if (S_ISDIR(named.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return record_refusal::none;
+    }
+    return record_refusal::others_file;
+}
+
+// The refusal of `path` as it stands now, or the system's error in looking;
+// `exists` says whether the name is there.
+record_failure look_at_target(const std::string& path, bool& exists) {
+    struct stat named {};
+    exists = ::lstat(path.c_str(), &named) == 0;
+    if (!exists) return {record_refusal::none, errno == ENOENT ? 0 : errno};
+    return {refusal_of(path, named), 0};
+}
+
 }  // namespace
+
+void close_record_handle(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+
+record_failure open_record_target(const std::string& path, record_target& target) {
+    target.path = path;
+    bool exists = false;
+    const record_failure looked = look_at_target(path, exists);
+    if (failed(looked) || !exists) return looked;
+    struct stat st {};
+    // A dangling link is left to the save, which creates nothing through it.
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    // Not blocking: a FIFO opened for writing waits for a reader, a device
+    // may wait for a line. Held to the end, so that a FIFO's reader sees
+    // neither the end of its input nor more than one document.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENXIO && S_ISFIFO(st.st_mode)) return {record_refusal::no_reader, 0};
+        return {record_refusal::none, errno};
+    }
+    target.handle = fd;
+    target.once = true;
+    return {};
+}
+
+record_failure save_record(record_target& target, const std::string& text, bool last) {
+    if (!target.once) {
+        // Looked at again at every save: the name may have changed hands.
+        bool exists = false;
+        const record_failure looked = look_at_target(target.path, exists);
+        if (failed(looked)) return looked;
+        return {record_refusal::none, write_record_file(target.path, text)};
+    }
+    if (!last) return {};
+    const int fd = static_cast<int>(target.handle);
+    target.handle = -1;
+    // The whole document in one go now that its reader is there: a write
+    // that does not block could stop halfway in a pipe its reader is slow to empty.
+    const int flags = ::fcntl(fd, F_GETFL);
+    int error = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+    if (error == 0) error = write_all(fd, text);
+    const int closed = close_checked(fd);
+    return {record_refusal::none, error != 0 ? error : closed};
+}
 
 machine_info query_machine() {
     machine_info machine;

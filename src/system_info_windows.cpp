@@ -255,3 +255,20 @@ int write_record_file(const std::string& path, const std::string& text) {
     if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
     return write_replacing(wide, text);
 }
+
+// Never called here: no target is held open on Windows.
+void close_record_handle(std::intptr_t handle) noexcept {
+    // The cast is the one way back from the integer a HANDLE was stored as.
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Windows has no FIFO a name stands for, nor a folder's sticky bit: every
+// target takes the record at each save, as write_record_file writes it.
+record_failure open_record_target(const std::string& path, record_target& target) {
+    target.path = path;
+    return {};
+}
+
+record_failure save_record(record_target& target, const std::string& text, bool /*last*/) {
+    return {record_refusal::none, write_record_file(target.path, text)};
+}

@@ -34,10 +34,11 @@ struct scratch_system {
     static void before_window(file& /*f*/, pass_direction /*direction*/, std::int64_t /*size*/) {}
     pass_failure transfer(file& f, pass_direction direction, chunk_buffer& buffer) {
         const pass_failure failure = transfer_chunk(f, direction, buffer);
-        // A file the pass found whole and now ends early was cut by someone.
-        if (failure.kind != failure_kind::end_of_file) return failure;
-        const pass_failure changed = check_file_left(direction, lock.at_open.size, lock);
-        return failed(changed) ? changed : failure;
+        // The pass found the file whole at its open: one that ends early was
+        // cut by someone, whatever its attributes say now (a client of a
+        // network share may show the size it cached), and is theirs.
+        if (failure.kind == failure_kind::end_of_file) return {failure_kind::changed, direction, 0};
+        return failure;
     }
     // ...nor between the last request and the close.
     static pass_failure finish_transfers(file& /*f*/, pass_direction /*direction*/) { return {}; }

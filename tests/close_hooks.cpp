@@ -23,6 +23,12 @@
 //   SEQBENCH_SHORTEN_AT_READ=N  with SEQBENCH_SHORTEN_TO=BYTES: cuts the file
 //                           to BYTES, as another program could after the
 //                           pass had looked at its size.
+//   SEQBENCH_HIDE_SHORTEN=1 with it: from the cut on, every stat, lstat and
+//                           fstat of the file shows the size and time it had
+//                           before, as a share's client that caches
+//                           attributes would.
+//   SEQBENCH_HOLD_READ=N    with SEQBENCH_HOLD_FDS="W,R": holds the read as a
+//                           close is held, before it is made.
 // Before the Nth open of the name "deleteme" (open or open64, in any
 // directory, whatever the open then does):
 //   SEQBENCH_SWAP_AT_OPEN=N  with SEQBENCH_SWAP_NAMES="A,B": renames deleteme
@@ -131,6 +137,22 @@ void hold() {
         got = ::read(wait, &byte, 1);
     } while (got < 0 && errno == EINTR);
     errno = saved;
+}
+
+// The file as it was before SEQBENCH_SHORTEN_AT_READ cut it, for
+// SEQBENCH_HIDE_SHORTEN: which file, its size and its time.
+bool hiding = false;
+dev_t hidden_device = 0;
+ino_t hidden_inode = 0;
+off_t hidden_size = 0;
+struct timespec hidden_time {};
+
+// Shows the file as it was before the cut, where `st` is of the cut file.
+template <class Stat>
+void hide_cut(int result, Stat* st) {
+    if (result != 0 || !hiding || st->st_dev != hidden_device || st->st_ino != hidden_inode) return;
+    st->st_size = hidden_size;
+    st->st_mtim = hidden_time;
 }
 
 int closes_seen = 0;
@@ -263,9 +285,17 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
         if (is_this_call("SEQBENCH_SHORTEN_AT_READ", reads_seen)) {
             const char* to = std::getenv("SEQBENCH_SHORTEN_TO");
             const int saved = errno;
-            if (to == nullptr ||
+            struct stat before {};
+            if (to == nullptr || ::fstat(fd, &before) != 0 ||
                 ::truncate(path_of(fd).c_str(), static_cast<off_t>(std::atoll(to))) != 0)
                 std::abort();
+            if (is_this_call("SEQBENCH_HIDE_SHORTEN", 1)) {
+                hidden_device = before.st_dev;
+                hidden_inode = before.st_ino;
+                hidden_size = before.st_size;
+                hidden_time = before.st_mtim;
+                hiding = true;
+            }
             errno = saved;
         }
     }
@@ -305,8 +335,8 @@ extern "C" int mincore(void* start, size_t length, unsigned char* pages) {
     const char* share = std::getenv("SEQBENCH_RESIDENT_SHARE");
     const long page = ::sysconf(_SC_PAGESIZE);
     if (result != 0 || share == nullptr || page <= 0) return result;
-    const std::size_t count = (length + static_cast<std::size_t>(page) - 1) /
-                              static_cast<std::size_t>(page);
+    const std::size_t count =
+        (length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page);
     const std::size_t resident = count * static_cast<std::size_t>(std::atoi(share)) / 100;
     for (std::size_t i = 0; i < count; ++i) pages[i] = i < resident ? 1 : 0;
     return result;
@@ -328,4 +358,57 @@ extern "C" int nanosleep(const struct timespec* duration, struct timespec* left)
     ++sleeps_seen;
     if (is_this_call("SEQBENCH_HOLD_SLEEP", sleeps_seen)) hold();
     return real_sleep(duration, left);
+}
+
+// The stat calls, for SEQBENCH_HIDE_SHORTEN: each as the C library names it,
+// with or without the 64-bit suffix.
+namespace {
+
+template <class Function>
+Function next_function(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fstat(int fd, struct stat* st) {
+    static const auto real = next_function<int (*)(int, struct stat*)>("fstat");
+    const int result = real(fd, st);
+    hide_cut(result, st);
+    return result;
+}
+
+extern "C" int fstat64(int fd, struct stat64* st) {
+    static const auto real = next_function<int (*)(int, struct stat64*)>("fstat64");
+    const int result = real(fd, st);
+    hide_cut(result, st);
+    return result;
+}
+
+extern "C" int lstat(const char* path, struct stat* st) {
+    static const auto real = next_function<int (*)(const char*, struct stat*)>("lstat");
+    const int result = real(path, st);
+    hide_cut(result, st);
+    return result;
+}
+
+extern "C" int lstat64(const char* path, struct stat64* st) {
+    static const auto real = next_function<int (*)(const char*, struct stat64*)>("lstat64");
+    const int result = real(path, st);
+    hide_cut(result, st);
+    return result;
+}
+
+extern "C" int stat(const char* path, struct stat* st) {
+    static const auto real = next_function<int (*)(const char*, struct stat*)>("stat");
+    const int result = real(path, st);
+    hide_cut(result, st);
+    return result;
+}
+
+extern "C" int stat64(const char* path, struct stat64* st) {
+    static const auto real = next_function<int (*)(const char*, struct stat64*)>("stat64");
+    const int result = real(path, st);
+    hide_cut(result, st);
+    return result;
 }

@@ -672,11 +672,18 @@ class Faults(InScratchDirectory):
         # at a chunk's end, in the middle of the second chunk. The pass must
         # stop at the end, not take a read of nothing for a chunk, and say
         # that someone changed the file, which it leaves to them.
+        # With the cut hidden, every look at the file's attributes shows it
+        # whole, as a share's client that caches them does: the end of the
+        # file alone tells, and the file is still not emptied (a cut to
+        # nothing would look the same emptied, and is left out).
         needs_hooks(self)
-        for length in (0, CHUNK, CHUNK + CHUNK // 2):
-            with self.subTest(length=length):
+        cases = [(length, False) for length in (0, CHUNK, CHUNK + CHUNK // 2)]
+        cases += [(length, True) for length in (CHUNK, CHUNK + CHUNK // 2)]
+        for length, hidden in cases:
+            with self.subTest(length=length, hidden=hidden):
                 env = with_close_hooks(SEQBENCH_SHORTEN_AT_READ="1",
-                                       SEQBENCH_SHORTEN_TO=str(length))
+                                       SEQBENCH_SHORTEN_TO=str(length),
+                                       **({"SEQBENCH_HIDE_SHORTEN": "1"} if hidden else {}))
                 proc = self.run_program(env=env, timeout=DEADLINE)
                 self.assert_failed_with(proc, CHANGED, pass_lines=1)
                 self.assertEqual(os.path.getsize(self.scratch), length)
@@ -1862,8 +1869,8 @@ class JsonRecord(InScratchDirectory):
                 doc = self.load(self.path(written))
                 self.assertEqual((len(doc["passes"]), doc["complete"]), (2, True))
         with self.subTest("FIFO"):
-            # Its reader is open all along: each document goes into the
-            # pipe's buffer, which holds the four (no pass, two, the end).
+            # Its reader is open all along: the run holds the FIFO open from
+            # its start and writes one document into it, at the end.
             fifo = self.path("record.fifo")
             os.mkfifo(fifo)
             reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
@@ -1882,8 +1889,7 @@ class JsonRecord(InScratchDirectory):
                 doc, end = decoder.raw_decode(text.lstrip())
                 docs.append(doc)
                 text = text.lstrip()[end:]
-            self.assertEqual([len(d["passes"]) for d in docs], [0, 1, 2, 2])
-            self.assertEqual([d["complete"] for d in docs], [False, False, False, True])
+            self.assertEqual([(len(d["passes"]), d["complete"]) for d in docs], [(2, True)])
             self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
         with self.subTest("device"):
             if os.geteuid() != 0 or os.statvfs(self.dir).f_flag & os.ST_NODEV:
@@ -1896,6 +1902,109 @@ class JsonRecord(InScratchDirectory):
             self.assertTrue(stat.S_ISCHR(info.st_mode))
             self.assertEqual(info.st_rdev, os.makedev(1, 3))
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
+
+
+    def test_fifo_and_other_users_files_in_a_shared_folder_are_handled_safely(self):
+        # A folder of mode 1777, as /tmp is, shared with another user: root
+        # and nobody each meet the other's symbolic link and file, and a FIFO
+        # without and with a reader. Nothing of the other's may change, the
+        # run must never wait on a FIFO, and a reader gets one document.
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("needs root, to make files of two users, and POSIX FIFOs")
+        os.chmod(self.dir, 0o755)
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        measured = self.path("measured")
+        os.mkdir(measured)
+        os.chmod(measured, 0o1777)
+        for runner in ("root", "nobody"):
+            me, other = (0, 65534) if runner == "root" else (65534, 0)
+            with self.subTest(runner=runner):
+                for name in os.listdir(shared):
+                    os.remove(os.path.join(shared, name))
+                victim = self.path(f"victim-of-{runner}")
+                with open(victim, "w") as f:
+                    f.write("precious " * 100)
+                os.chown(victim, me, me)
+                os.chmod(victim, 0o644)
+                link = os.path.join(shared, "link.json")
+                os.symlink(victim, link)
+                os.lchown(link, other, other)
+                theirs = os.path.join(shared, "theirs.json")
+                with open(theirs, "w") as f:
+                    f.write("their record")
+                os.chown(theirs, other, other)
+                os.chmod(theirs, 0o666)
+                mine = os.path.join(shared, "mine.json")
+                os.symlink(os.path.join(shared, "target.json"), mine)
+                os.lchown(mine, me, me)
+                with open(os.path.join(shared, "target.json"), "w") as f:
+                    f.write("x" * 5000)
+                os.chown(os.path.join(shared, "target.json"), me, me)
+                fifo = os.path.join(shared, "record.fifo")
+                os.mkfifo(fifo, 0o666)
+                os.chown(fifo, me, me)
+                before = {name: (os.lstat(path), sha256_of(path))
+                          for name, path in (("victim", victim), ("theirs", theirs))}
+                refused = "seqbench: refusing to write '{}': {}\n"
+                # (the target, exit status, standard error)
+                cases = [
+                    (link, 1, refused.format(
+                        link, "it is another user's symbolic link, in a folder others may write")),
+                    (theirs, 1, refused.format(
+                        theirs, "it belongs to another user, in a folder others may write")),
+                    (fifo, 1, f"seqbench: cannot write '{fifo}': a FIFO with no reader\n"),
+                ]
+                for target, status, stderr in cases:
+                    with self.subTest(target=os.path.basename(target)):
+                        proc = self.run_as(runner, ["--json", target, "--max-size", "6.25",
+                                                    measured])
+                        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                                         (status, "", stderr))
+                        self.assertEqual(os.listdir(measured), [], "the run went on")
+                for name, path in (("victim", victim), ("theirs", theirs)):
+                    info, digest = before[name]
+                    now = os.lstat(path)
+                    self.assertEqual((now.st_ino, now.st_uid, now.st_mode, sha256_of(path)),
+                                     (info.st_ino, info.st_uid, info.st_mode, digest),
+                                     f"{name} was touched")
+                with self.subTest("this user's own link"):
+                    proc = self.run_as(runner, ["--json", mine, "--max-size", "6.25", measured])
+                    self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                    self.assertEqual(os.readlink(mine), os.path.join(shared, "target.json"))
+                    doc = self.load(os.path.join(shared, "target.json"))
+                    self.assertEqual((len(doc["passes"]), doc["complete"]), (2, True))
+                with self.subTest("a FIFO with a reader"):
+                    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                    try:
+                        proc = self.run_as(runner, ["--json", fifo, "--max-size", "6.25",
+                                                    measured])
+                        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+                        data = b""
+                        for _ in range(100):
+                            if not select.select([reader], [], [], 0)[0]:
+                                break
+                            more = os.read(reader, 65536)
+                            if not more:
+                                break
+                            data += more
+                    finally:
+                        os.close(reader)
+                    doc = self.parse(data)
+                    self.assertEqual((len(doc["passes"]), doc["complete"]), (2, True))
+                self.assertEqual(os.path.getsize(os.path.join(measured, "deleteme")), 0)
+                os.remove(os.path.join(measured, "deleteme"))
+
+    def run_as(self, user, args):
+        """A run of the program as root, or as nobody from a copy nobody can reach."""
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+        if user == "root":
+            return self.run_program(args=args, timeout=DEADLINE)
+        return self.run_program(args=args, preexec_fn=as_nobody, program=staged(PROGRAM),
+                                timeout=DEADLINE)
 
 
 class Sshfs(InScratchDirectory):
@@ -1992,7 +2101,9 @@ class Sshfs(InScratchDirectory):
         wait_r, wait_w = os.pipe()
         self.addCleanup(os.close, told_r)
         self.addCleanup(os.close, wait_w)
-        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="2", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
+        # On a share the first open looks at the file twice, each time
+        # through a descriptor of its own: the read pass's close is the fourth.
+        env = with_close_hooks(SEQBENCH_HOLD_CLOSE="4", SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
         first = self.start_program(env=env, pass_fds=(told_w, wait_r),
                                    args=["--max-size", "12.5", first_mount])
         os.close(told_w)
@@ -2007,6 +2118,122 @@ class Sshfs(InScratchDirectory):
         changed = CHANGED.replace("'deleteme'", f"'{first_mount}/deleteme'")
         self.assertEqual((first.returncode, err), (1, f"seqbench: {changed}\n"))
         self.assertEqual(len(out.splitlines()), 2 + 1)
+
+
+    def start_held(self, hook, number, args, **variables):
+        """A run with the hooks library, held at the `number`-th call that
+        `hook` counts until the function returned is called; returns
+        (proc, release)."""
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
+                               **variables)
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
+        os.close(told_w)
+        os.close(wait_r)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"call {number} of {hook} to be held")
+        return proc, lambda: os.write(wait_w, b"g")
+
+    def changed(self, point):
+        return CHANGED.replace("'deleteme'", f"'{point}/deleteme'")
+
+    def test_read_cut_by_another_computer_stops_the_run_and_leaves_the_file(self):
+        # A run on a mount with sshfs's default caches is held in its read
+        # pass, after its first request; another computer cuts the file and
+        # writes it anew, through the other mount. The attributes this
+        # mount shows still say the file is whole: the end of the file must
+        # tell, and the other's bytes must stay.
+        needs_hooks(self)
+        one, two = self.mount("one"), self.mount("two")
+        first, release = self.start_held("SEQBENCH_HOLD_READ", 2, ["--max-size", "6.25", one])
+        theirs = b"another computer's run" * 40
+        with open(os.path.join(two, "deleteme"), "r+b") as f:
+            f.truncate(0)
+            f.write(theirs)
+        release()
+        out, err = first.communicate(timeout=DEADLINE)
+        self.assertEqual((first.returncode, err), (1, f"seqbench: {self.changed(one)}\n"))
+        self.assertEqual(len(out.splitlines()), 2 + 1)
+        with open(os.path.join(self.share, "deleteme"), "rb") as f:
+            self.assertTrue(f.read() == theirs, "the other computer's file was changed")
+
+    def test_write_pass_on_a_cached_mount_leaves_a_file_another_computer_rewrote(self):
+        # A run on a mount with sshfs's default caches is held after its
+        # first read pass; another computer writes the file anew, shorter,
+        # through the other mount. The run's next write pass would empty the
+        # file: the attributes it sees may still be those it left, and only a
+        # fresh look at the file's end may let it go on. It stops, before or
+        # at that pass, and the other's bytes stay.
+        needs_hooks(self)
+        one, two = self.mount("one"), self.mount("two")
+        # The first open's two looks, the write pass's close, the read pass's.
+        first, release = self.start_held("SEQBENCH_HOLD_CLOSE", 4, ["--max-size", "12.5", one])
+        theirs = b"another computer's run" * 40
+        with open(os.path.join(two, "deleteme"), "r+b") as f:
+            f.truncate(0)
+            f.write(theirs)
+        release()
+        out, err = first.communicate(timeout=DEADLINE)
+        self.assertEqual((first.returncode, err), (1, f"seqbench: {self.changed(one)}\n"))
+        self.assertIn(len(out.splitlines()), (2 + 1, 2 + 2))
+        with open(os.path.join(self.share, "deleteme"), "rb") as f:
+            self.assertTrue(f.read() == theirs, "the other computer's file was changed")
+
+    def test_newcomer_on_a_cached_mount_sees_another_computer_at_work(self):
+        # A file left on the share, met by a run on a mount with sshfs's
+        # default caches, which keep a file's attributes by name for 20 s;
+        # while the run's second look waits, another computer (the server's
+        # side of the share) makes the file grow, or rewrites its end
+        # keeping its size and time, or leaves it as a killed run would.
+        # (what, what the other does, refused)
+        # Each case in a folder of its own, which the mount has not seen: a
+        # change made by the last case would still be in its cache.
+        needs_hooks(self)
+        mount = self.mount("cached")
+        left = bytes(range(256)) * 1000
+        scratch = point = None
+
+        def rewrite_end():
+            info = os.stat(scratch)
+            with open(scratch, "r+b") as f:
+                f.seek(-100, os.SEEK_END)
+                f.write(b"z" * 100)
+            os.utime(scratch, ns=(info.st_atime_ns, info.st_mtime_ns))
+
+        def grow():
+            with open(scratch, "ab") as f:
+                f.write(b"more")
+
+        cases = [("it grows", grow, True),
+                 ("its end is rewritten, its size and time kept", rewrite_end, True),
+                 ("it stays as a killed run left it", lambda: None, False)]
+        for number, (what, act, refused) in enumerate(cases):
+            with self.subTest(what):
+                folder = f"case{number}"
+                os.mkdir(os.path.join(self.share, folder))
+                scratch = os.path.join(self.share, folder, "deleteme")
+                point = os.path.join(mount, folder)
+                with open(scratch, "wb") as f:
+                    f.write(left)
+                # Seen by the mount as it is now, as a listing would.
+                self.assertEqual(os.path.getsize(os.path.join(point, "deleteme")), len(left))
+                proc, release = self.start_held("SEQBENCH_HOLD_SLEEP", 1,
+                                                ["--max-size", "6.25", point])
+                act()
+                made = sha256_of(scratch)
+                release()
+                out, err = proc.communicate(timeout=DEADLINE)
+                if refused:
+                    self.assertEqual((proc.returncode, err), (1, f"seqbench: {self.changed(point)}\n"))
+                    self.assertEqual(len(out.splitlines()), 2)
+                    self.assertEqual(sha256_of(scratch), made, "the refused run changed it")
+                else:
+                    self.assertEqual((proc.returncode, err), (0, ""))
+                    self.assertEqual(len(out.splitlines()), 4)
+                    self.assertEqual(os.path.getsize(scratch), 0)
 
 
 def final_screen(raw):

@@ -218,3 +218,33 @@ TEST(ScratchPath, JoinsTheDirectoryAndTheNameWithOneSeparator) {
         EXPECT_EQ(scratch_path(c.directory, c.forms), c.expected);
     }
 }
+
+TEST(FormatRecordFailure, GivesTheRealReasonForEachTarget) {
+    using r = record_refusal;
+    struct {
+        record_failure failure;
+        const char* reason;
+        const char* expected;
+    } const cases[] = {
+        {{r::none, EACCES},
+         "Permission denied",
+         "cannot write 'shared/run.json': Permission denied"},
+        {{r::no_reader, 0}, nullptr, "cannot write 'shared/run.json': a FIFO with no reader"},
+        {{r::others_link, 0},
+         nullptr,
+         "refusing to write 'shared/run.json': it is another user's symbolic link, in a folder "
+         "others may write"},
+        {{r::others_file, 0},
+         nullptr,
+         "refusing to write 'shared/run.json': it belongs to another user, in a folder others "
+         "may write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        char out[512];
+        const std::size_t n =
+            format_record_failure(out, sizeof out, "shared/run.json", c.failure, c.reason);
+        EXPECT_EQ(std::string(out), c.expected);
+        EXPECT_EQ(n, std::string(c.expected).size());
+    }
+}

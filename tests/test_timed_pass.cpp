@@ -460,6 +460,23 @@ TEST(ChangedUnderTheRun, ComparesWithTheLastCloseAndLooksAgainOnlyAtAFullFirstOp
     }
 }
 
+TEST(ChangedUnderTheRun, LooksAgainAtAnEmptyFirstOpenOnlyWhereAttributesMayBeCached) {
+    // A client that caches attributes may show a file as empty long after
+    // another computer's run has filled it.
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "attributes may be cached" : "a local file system");
+        run_lock lock;
+        lock.attributes_cached = cached;
+        bool looked_again = false;
+        const bool changed = changed_under_the_run(lock, file_state{7, 42, 0, 1000}, [&] {
+            looked_again = true;
+            return true;
+        });
+        EXPECT_EQ(looked_again, cached);
+        EXPECT_EQ(changed, cached);
+    }
+}
+
 TEST_F(ScratchDirectory, EmptyingCreatesOrTruncates) {
     ASSERT_EQ(empty_scratch_file(lock_).kind, failure_kind::none);
     EXPECT_EQ(fs::file_size(SCRATCH_FILE_NAME), 0u);
