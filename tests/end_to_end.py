@@ -390,6 +390,55 @@ class CommandLine(InScratchDirectory):
                 proc.stderr.replace("\r\n", "\n"))
 
     def test_each_command_line_does_what_it_says_and_touches_nothing_else(self):
+        cannot = r"\Aseqbench: cannot measure '{}': [^\n]+\n\Z"
+
+        def rows(usage):
+            """(arguments, (status, standard output, standard error), whether
+            the row is kept under a slow emulator). Rows marked True are
+            those whose output comes from the platform's own layer (wide
+            arguments, "/?", the system's reason for a directory it cannot
+            enter)."""
+            helped = (0, usage, "")
+            cases = [
+                (["-h"], helped, False),
+                (["--version"], (0, re.compile(r"\Aseqbench \d+\.\d+\.\d+\n\Z"), ""), False),
+                (["/?"], helped if WINDOWS else (1, "", re.compile(cannot.format("/\\?"))), True),
+                (["--bogus"], (2, "", "seqbench: unrecognized option '--bogus'\n" + usage), True),
+                (["-x", self.target], (2, "", "seqbench: unrecognized option '-x'\n" + usage),
+                 False),
+                (["plain-file", "--", "-dir"],
+                 (2, "", "seqbench: extra operand '-dir'\n" + usage), False),
+                (["missing"], (1, "", re.compile(cannot.format("missing"))), True),
+                (["plain-file"], (1, "", re.compile(cannot.format("plain-file"))), False),
+                # After "--" even "--help" names a directory.
+                (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
+                # A wrong value is refused before anything is measured.
+                (["--max-size", "5", self.target],
+                 (2, "", f"seqbench: invalid --max-size '5': {MAX_SIZE_FORMS}\n" + usage), False),
+                (["--max-size=10TB"],
+                 (2, "", f"seqbench: invalid --max-size '10TB': {MAX_SIZE_FORMS}\n" + usage),
+                 True),
+                (["--max-size", "-100"],
+                 (2, "", f"seqbench: invalid --max-size '-100': {MAX_SIZE_FORMS}\n" + usage),
+                 False),
+                (["--max-size", "1e3"],
+                 (2, "", f"seqbench: invalid --max-size '1e3': {MAX_SIZE_FORMS}\n" + usage),
+                 False),
+                # Beyond the largest, 1,048,576 MB.
+                (["--max-size", "1025GB"],
+                 (2, "", f"seqbench: invalid --max-size '1025GB': {MAX_SIZE_FORMS}\n" + usage),
+                 False),
+                (["--json", "-"],
+                 (2, "", "seqbench: invalid --json '-': a file name (standard output holds the "
+                         "lines)\n" + usage), False),
+                (["--no-cache", "--json"],
+                 (2, "", "seqbench: missing value for '--json'\n" + usage), False),
+            ]
+            if not WINDOWS:
+                cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
+                                                  "Permission denied\n"), True))
+            return cases
+
         # Under a slow emulator the rows kept start side by side, each start
         # a minute or more of a processor's time: as many at once as half
         # the processors, the rest being the other tests'. Their results
@@ -401,8 +450,9 @@ class CommandLine(InScratchDirectory):
             pool = concurrent.futures.ThreadPoolExecutor(
                 max_workers=max(1, len(os.sched_getaffinity(0)) // 2))
             self.addCleanup(pool.shutdown)
-            for args in (["--help"], ["/?"], ["--bogus"], ["missing"], ["--max-size=10MB"]):
-                started[tuple(args)] = pool.submit(self.run_args, args)
+            kept = [args for args, _, platform_row in rows("") if platform_row]
+            for args in [["--help"], *kept]:
+                started[tuple(args)] = pool.submit(self.run_args, args, *self.unprivileged(args))
 
         def run_args(args, preexec_fn=None, program=None):
             if tuple(args) in started:
@@ -413,45 +463,7 @@ class CommandLine(InScratchDirectory):
         self.assertEqual((status, err), (0, ""))
         self.assertRegex(usage, r"\AUsage: seqbench \[OPTION\]\.\.\. \[(DIRECTORY|FOLDER)\]\n")
         self.assertIn("--version", usage)
-        helped = (0, usage, "")
-        cannot = r"\Aseqbench: cannot measure '{}': [^\n]+\n\Z"
-        # Rows marked True are kept under a slow emulator: those whose
-        # output comes from the platform's own layer (wide arguments, "/?",
-        # the system's reason for a directory it cannot enter).
-        cases = [
-            (["-h"], helped, False),
-            (["--version"], (0, re.compile(r"\Aseqbench \d+\.\d+\.\d+\n\Z"), ""), False),
-            (["/?"], helped if WINDOWS else (1, "", re.compile(cannot.format("/\\?"))), True),
-            (["--bogus"], (2, "", "seqbench: unrecognized option '--bogus'\n" + usage), True),
-            (["-x", self.target], (2, "", "seqbench: unrecognized option '-x'\n" + usage), False),
-            (["plain-file", "--", "-dir"], (2, "", "seqbench: extra operand '-dir'\n" + usage),
-             False),
-            (["missing"], (1, "", re.compile(cannot.format("missing"))), True),
-            (["plain-file"], (1, "", re.compile(cannot.format("plain-file"))), False),
-            # After "--" even "--help" names a directory.
-            (["--", "--help"], (1, "", re.compile(cannot.format("--help"))), False),
-            # A wrong value is refused before anything is measured.
-            (["--max-size", "5", self.target],
-             (2, "", f"seqbench: invalid --max-size '5': {MAX_SIZE_FORMS}\n" + usage), False),
-            (["--max-size=10TB"],
-             (2, "", f"seqbench: invalid --max-size '10TB': {MAX_SIZE_FORMS}\n" + usage), True),
-            (["--max-size", "-100"],
-             (2, "", f"seqbench: invalid --max-size '-100': {MAX_SIZE_FORMS}\n" + usage), False),
-            (["--max-size", "1e3"],
-             (2, "", f"seqbench: invalid --max-size '1e3': {MAX_SIZE_FORMS}\n" + usage), False),
-            # Beyond the largest, 1,048,576 MB.
-            (["--max-size", "1025GB"],
-             (2, "", f"seqbench: invalid --max-size '1025GB': {MAX_SIZE_FORMS}\n" + usage),
-             False),
-            (["--json", "-"],
-             (2, "", "seqbench: invalid --json '-': a file name (standard output holds the "
-                     "lines)\n" + usage), False),
-            (["--no-cache", "--json"], (2, "", "seqbench: missing value for '--json'\n" + usage),
-             False),
-        ]
-        if not WINDOWS:
-            cases.append((["locked"], (1, "", "seqbench: cannot measure 'locked': "
-                                              "Permission denied\n"), True))
+        cases = rows(usage)
         for args, expected, platform_row in cases:
             if SLOW and not platform_row:
                 continue
