@@ -116,15 +116,45 @@ run_ctest() {
     step "$target ctest" ctest --test-dir "$build_root/cross-$target" --output-on-failure -j"${1:-$jobs}"
 }
 
-# Whether this script registered qemu-i386, and so is to remove it again; a
-# registration made before it ran (by root, for a user who is not) stays.
-registered=no
+# qemu-i386's registration is the machine's, and another test line may be
+# using it: each mingw-i686 leg under qemu holds a shared lock on it for
+# its whole length (binfmt_lock), and the leg that ends last, which alone
+# can take that lock alone, removes the registration if one of them made
+# it (the mark binfmt_ours); one made before (by root, for a user who is
+# not) stays.
+binfmt_lock=""
+binfmt_dir=/run
+[[ -w $binfmt_dir ]] || binfmt_dir=${TMPDIR:-/tmp}
+binfmt_ours=$binfmt_dir/seqbench-binfmt-ours
+
+# Holds the registration, making it first where there is none: under the
+# lock alone, so that two legs do not make it at once, then shared.
+hold_binfmt() {
+    exec {binfmt_lock}>>"$binfmt_dir/seqbench-binfmt.lock"
+    flock -x "$binfmt_lock"
+    if ! binfmt_ready; then
+        step "binfmt register" "$here/binfmt-i386.sh" register
+        touch "$binfmt_ours"
+    fi
+    flock -s "$binfmt_lock"
+}
+
+let_go_of_binfmt() {
+    [[ -n $binfmt_lock ]] || return 0
+    if flock -n -x "$binfmt_lock" && [[ -e $binfmt_ours ]]; then
+        "$here/binfmt-i386.sh" remove || true
+        rm -f -- "$binfmt_ours"
+    fi
+    exec {binfmt_lock}>&-
+    binfmt_lock=""
+}
+
 wine_bits=""
 
 cleanup() {
     # Whatever a failed step left behind: Wine servers, qemu's registration.
     if [[ -n $wine_bits ]]; then "$here/wineserver.sh" stop "$wine_bits" 2>/dev/null || true; fi
-    if [[ $registered == yes ]]; then "$here/binfmt-i386.sh" remove || true; fi
+    let_go_of_binfmt
 }
 trap cleanup EXIT
 
@@ -174,10 +204,7 @@ case "$target" in
         SEQBENCH_X86_32=$("$here/x86-32.sh" --wine)
         export SEQBENCH_X86_32
         echo "cross: mingw-i686: Wine's 32-bit half runs $SEQBENCH_X86_32" >&2
-        if [[ $SEQBENCH_X86_32 == qemu ]] && ! binfmt_ready; then
-            step "binfmt register" "$here/binfmt-i386.sh" register
-            registered=yes
-        fi
+        [[ $SEQBENCH_X86_32 != qemu ]] || hold_binfmt
         # The prefix (minutes under qemu, on one processor) while the
         # compilers work.
         prefix_log=$(mktemp)
@@ -199,9 +226,6 @@ case "$target" in
             run_ctest $(((jobs + 1) / 2))
         fi
         step "wineserver stop 32" "$here/wineserver.sh" stop 32
-        if [[ $registered == yes ]]; then
-            step "binfmt remove" "$here/binfmt-i386.sh" remove
-            registered=no
-        fi
+        let_go_of_binfmt
         ;;
 esac
