@@ -1258,7 +1258,13 @@ class NoCache(InScratchDirectory):
         with open(log) as f:
             seen = [tuple(map(int, line.split())) for line in f]
         pages = [n * CHUNK // os.sysconf("SC_PAGE_SIZE") for n in self.PASSES]
-        self.assertEqual(seen, [(0, total) for total in pages])
+        # The drop cannot reach pages that wait in another processor's batch
+        # of pages for the kernel's lists (seen: 16 of 6,400 pages, on a
+        # machine with a load of 110): a few may stay, never as much as the
+        # tenth from which the program tells the reads to be memory's.
+        self.assertEqual([total for _, total in seen], pages)
+        for resident, total in seen:
+            self.assertLessEqual(resident, total // 10, seen)
         # Without the option the same reads find the whole file in memory:
         # the check can see what it looks for.
         os.remove(log)
