@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Registers qemu-i386 with binfmt_misc for the run of 32-bit Wine, and removes
-# it after. Usage: binfmt-i386.sh register|remove   (as root)
+# it after. Usage: binfmt-i386.sh register|remove|ensure MARK   (as root)
+# ensure registers it only where no enabled entry is there, and then makes
+# the file MARK, which says that a test line made it.
 # For a kernel that runs no 32-bit program itself (scripts/cross/x86-32.sh
 # tells): Wine's 32-bit loader is one, started by Wine, not by us, so only
 # binfmt_misc can put qemu in front of it. Where the kernel runs them, no
@@ -13,6 +15,12 @@ mark=/run/seqbench-binfmt-mounted
 qemu=$(command -v qemu-i386-static || true)
 
 case "${1:-}" in
+    ensure)
+        [[ -n ${2:-} ]] || { echo "usage: binfmt-i386.sh ensure MARK" >&2; exit 2; }
+        if [[ -e $entry ]] && grep -qx enabled "$entry"; then exit 0; fi
+        "$0" register
+        touch "$2"
+        ;;
     register)
         [[ -n $qemu ]] || { echo "binfmt-i386.sh: qemu-i386-static is not installed" >&2; exit 1; }
         if ((EUID != 0)); then
@@ -40,5 +48,5 @@ case "${1:-}" in
         fi
         echo "cross: qemu-i386 removed" >&2
         ;;
-    *) echo "usage: binfmt-i386.sh register|remove" >&2; exit 2 ;;
+    *) echo "usage: binfmt-i386.sh register|remove|ensure MARK" >&2; exit 2 ;;
 esac

@@ -117,36 +117,47 @@ run_ctest() {
 }
 
 # qemu-i386's registration is the machine's, and another test line may be
-# using it: each mingw-i686 leg under qemu holds a shared lock on it for
-# its whole length (binfmt_lock), and the leg that ends last, which alone
-# can take that lock alone, removes the registration if one of them made
-# it (the mark binfmt_ours); one made before (by root, for a user who is
-# not) stays.
-binfmt_lock=""
+# using it. Each mingw-i686 leg under qemu holds a shared lock on it
+# (seqbench-binfmt.lock) for its whole length, in a process of its own that
+# ends with this script (so that no Wine server or other child started
+# here keeps it), and makes the registration, where there is none, under a
+# second lock (seqbench-binfmt-register.lock). At the end, under that
+# second lock, a leg that can then take the first one alone is the last
+# user, and removes the registration if one of the legs made it (the mark
+# seqbench-binfmt-ours); one made before (by root, for a user who is not)
+# stays.
 binfmt_dir=/run
 [[ -w $binfmt_dir ]] || binfmt_dir=${TMPDIR:-/tmp}
+binfmt_users=$binfmt_dir/seqbench-binfmt.lock
+binfmt_register=$binfmt_dir/seqbench-binfmt-register.lock
 binfmt_ours=$binfmt_dir/seqbench-binfmt-ours
+binfmt_holder=""
 
-# Holds the registration, making it first where there is none: under the
-# lock alone, so that two legs do not make it at once, then shared.
 hold_binfmt() {
-    exec {binfmt_lock}>>"$binfmt_dir/seqbench-binfmt.lock"
-    flock -x "$binfmt_lock"
-    if ! binfmt_ready; then
-        step "binfmt register" "$here/binfmt-i386.sh" register
-        touch "$binfmt_ours"
-    fi
-    flock -s "$binfmt_lock"
+    local fifo said
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    # The holder says "held" once it has the lock, and keeps it while this
+    # script lives (-o: the command it runs does not get the lock's file).
+    # shellcheck disable=SC2016  # the inner shell's own arguments
+    flock -s -o "$binfmt_users" sh -c 'echo held >"$1"; exec tail --pid="$2" -f /dev/null' \
+        sh "$fifo" "$$" </dev/null >/dev/null 2>&1 &
+    binfmt_holder=$!
+    read -r said <"$fifo"
+    rm -f -- "$fifo"
+    [[ $said == held ]] || { echo "ci.sh: no lock on qemu-i386's registration" >&2; exit 1; }
+    flock -x "$binfmt_register" "$here/binfmt-i386.sh" ensure "$binfmt_ours"
 }
 
 let_go_of_binfmt() {
-    [[ -n $binfmt_lock ]] || return 0
-    if flock -n -x "$binfmt_lock" && [[ -e $binfmt_ours ]]; then
-        "$here/binfmt-i386.sh" remove || true
-        rm -f -- "$binfmt_ours"
-    fi
-    exec {binfmt_lock}>&-
-    binfmt_lock=""
+    [[ -n $binfmt_holder ]] || return 0
+    kill "$binfmt_holder" 2>/dev/null || true
+    wait "$binfmt_holder" 2>/dev/null || true
+    binfmt_holder=""
+    # shellcheck disable=SC2016  # the inner shell's own arguments
+    flock -x "$binfmt_register" sh -c \
+        'if flock -n -x "$1" true && [ -e "$2" ]; then "$3" remove; rm -f -- "$2"; fi' \
+        sh "$binfmt_users" "$binfmt_ours" "$here/binfmt-i386.sh" || true
 }
 
 wine_bits=""
