@@ -30,6 +30,9 @@ import tempfile
 import time
 import unittest
 
+import room as room_module
+from room import SMALL_BYTES, WHOLE_RUN_BYTES, roomy_directory
+
 PROGRAM = None
 RUNNER = []
 # A Windows program that can run another with standard output and standard
@@ -69,10 +72,23 @@ def screen_text(raw):
     return text.replace("\r", "")
 
 
+def needs_whole_run(test):
+    """Marks a test whose directory needs room for a whole run."""
+    test.room = WHOLE_RUN_BYTES
+    return test
+
+
 class InScratchDirectory(unittest.TestCase):
     def setUp(self):
-        base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        # On /dev/shm where it has the room, held for this test (room.py).
+        room = getattr(getattr(self, self._testMethodName), "room", SMALL_BYTES)
+        try:
+            base = roomy_directory(room)
+        except RuntimeError as error:
+            self.fail(str(error))
+        self.addCleanup(room_module.release)
         self.dir = tempfile.mkdtemp(prefix="seqbench-console-", dir=base)
+        room_module.record_directory(self.dir)
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.scratch = os.path.join(self.dir, "deleteme")
 
@@ -200,6 +216,7 @@ class OnTheConsole(InScratchDirectory):
         os.write(terminal.master, b"\r")
         self.assertEqual(terminal.exit_status(), 1)
 
+    @needs_whole_run
     def test_folder_dropped_on_it_is_measured_and_the_window_waits(self):
         # Explorer starts the program on a console of its own, with the
         # dropped folder's path as its one argument, in some other folder.
@@ -275,6 +292,7 @@ class OnTheConsole(InScratchDirectory):
         self.assertNotIn(PROMPT, terminal.text())
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
+    @needs_whole_run
     def test_status_line_is_drawn_on_the_console_during_long_passes(self):
         # A whole run from cmd: its largest passes take a second or more
         # under Wine, while the line is redrawn four times a second.
@@ -284,6 +302,7 @@ class OnTheConsole(InScratchDirectory):
         self.assertRegex(terminal.text(), r"3200\.0 MB (?:write|read): \d+%")
         self.assertEqual(os.path.getsize(self.scratch), 0)
 
+    @needs_whole_run
     def test_status_line_is_erased_and_leaves_the_lines_alone(self):
         # Standard output and standard error on two screen buffers of the
         # program's own console: at the end the one holds the lines, the
@@ -299,6 +318,7 @@ class OnTheConsole(InScratchDirectory):
         os.write(terminal.master, b"\r")
         self.assertEqual(terminal.exit_status(), 0)
 
+    @needs_whole_run
     def test_status_line_never_goes_to_a_redirected_error(self):
         err_path = os.path.join(self.dir, "errors.txt")
         with open(err_path, "w+b") as err:
