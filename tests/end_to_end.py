@@ -197,6 +197,25 @@ class InScratchDirectory(unittest.TestCase):
         self.addCleanup(self.stop, proc)
         return proc
 
+    def hold_program(self, hook, number, args=(), **variables):
+        """The program with the hooks library's `variables`, held at the
+        `number`-th call that `hook` counts (SEQBENCH_HOLD_CLOSE,
+        SEQBENCH_HOLD_READ, SEQBENCH_HOLD_SLEEP, ...) until the function
+        returned is called; returns (proc, let_go)."""
+        told_r, told_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
+                               **variables)
+        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
+        os.close(told_w)
+        os.close(wait_r)
+        self.addCleanup(os.close, told_r)
+        self.addCleanup(os.close, wait_w)
+        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
+                        f"call {number} of {hook} to be held")
+        self.assertEqual(os.read(told_r, 1), b"h")
+        return proc, lambda: os.write(wait_w, b"g")
+
     @staticmethod
     def stop(proc):
         if proc.poll() is None:
@@ -909,24 +928,13 @@ class TwoRuns(InScratchDirectory):
         return self.start_held("SEQBENCH_HOLD_CLOSE", close, args, **variables)
 
     def start_held(self, hook, number, args=(), **variables):
-        """The first run, with the hooks library's `variables`, held at the
-        `number`-th call that `hook` counts (SEQBENCH_HOLD_CLOSE,
-        SEQBENCH_HOLD_SLEEP) until release() is called; returns (proc, release)."""
-        told_r, told_w = os.pipe()
-        wait_r, wait_w = os.pipe()
-        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
-                               **variables)
-        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
-        os.close(told_w)
-        os.close(wait_r)
-        self.addCleanup(os.close, told_r)
-        self.addCleanup(os.close, wait_w)
-        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
-                        f"call {number} of {hook} to be held")
-        self.assertEqual(os.read(told_r, 1), b"h")
+        """The first run, held as hold_program holds it until release() is
+        called, which lets it finish; returns (proc, release), release
+        giving (status, standard output, standard error)."""
+        proc, let_go = self.hold_program(hook, number, args, **variables)
 
         def release():
-            os.write(wait_w, b"g")
+            let_go()
             out, err = proc.communicate(timeout=900)
             return proc.returncode, out, err
         return proc, release
@@ -1823,21 +1831,11 @@ class JsonRecord(InScratchDirectory):
     def start_held_at_save(self, save):
         """A run of four passes, held before the text of its save number
         `save`; returns the program and what lets it go on."""
-        told_r, told_w = os.pipe()
-        wait_r, wait_w = os.pipe()
-        self.addCleanup(os.close, told_r)
-        self.addCleanup(os.close, wait_w)
         # One write() of the record's file for each save: its text is a few
         # hundred bytes.
-        env = with_close_hooks(SEQBENCH_HOLD_WRITE=str(save), SEQBENCH_HOLD_WRITE_TO="run.json",
-                               SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}")
-        proc = self.start_program(env=env, pass_fds=(told_w, wait_r),
-                                  args=["--json", "run.json", "--max-size", "12.5"])
-        os.close(told_w)
-        os.close(wait_r)
-        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
-                        f"save {save} of the record to be held")
-        return proc, lambda: os.write(wait_w, b"g")
+        return self.hold_program("SEQBENCH_HOLD_WRITE", save,
+                                 ["--json", "run.json", "--max-size", "12.5"],
+                                 SEQBENCH_HOLD_WRITE_TO="run.json")
 
     def assert_save_replaces_the_record(self, proc, release, save):
         record = self.path("run.json")
@@ -2138,35 +2136,18 @@ class Sshfs(InScratchDirectory):
         self.assertEqual(len(out.splitlines()), 2 + 1)
 
 
-    def start_held(self, hook, number, args, **variables):
-        """A run with the hooks library, held at the `number`-th call that
-        `hook` counts until the function returned is called; returns
-        (proc, release)."""
-        told_r, told_w = os.pipe()
-        wait_r, wait_w = os.pipe()
-        self.addCleanup(os.close, told_r)
-        self.addCleanup(os.close, wait_w)
-        env = with_close_hooks(**{hook: str(number)}, SEQBENCH_HOLD_FDS=f"{told_w},{wait_r}",
-                               **variables)
-        proc = self.start_program(env=env, pass_fds=(told_w, wait_r), args=args)
-        os.close(told_w)
-        os.close(wait_r)
-        self.wait_until(proc, lambda: select.select([told_r], [], [], 0.1)[0],
-                        f"call {number} of {hook} to be held")
-        return proc, lambda: os.write(wait_w, b"g")
-
     def changed(self, point):
         return CHANGED.replace("'deleteme'", f"'{point}/deleteme'")
 
-    def test_read_cut_by_another_computer_stops_the_run_and_leaves_the_file(self):
-        # A run on a mount with sshfs's default caches is held in its read
-        # pass, after its first request; another computer cuts the file and
-        # writes it anew, through the other mount. The attributes this
-        # mount shows still say the file is whole: the end of the file must
-        # tell, and the other's bytes must stay.
+    def assert_rewrite_by_another_computer_stops_the_run(self, hook, number, max_size,
+                                                         pass_lines):
+        """A run on one mount with sshfs's default caches, held at call
+        `number` of `hook`; another computer writes the file anew, shorter,
+        through the other mount. Let go, the run must stop as changed after
+        one of `pass_lines` pass lines, and leave the other's bytes."""
         needs_hooks(self)
         one, two = self.mount("one"), self.mount("two")
-        first, release = self.start_held("SEQBENCH_HOLD_READ", 2, ["--max-size", "6.25", one])
+        first, release = self.hold_program(hook, number, ["--max-size", max_size, one])
         theirs = b"another computer's run" * 40
         with open(os.path.join(two, "deleteme"), "r+b") as f:
             f.truncate(0)
@@ -2174,9 +2155,18 @@ class Sshfs(InScratchDirectory):
         release()
         out, err = first.communicate(timeout=DEADLINE)
         self.assertEqual((first.returncode, err), (1, f"seqbench: {self.changed(one)}\n"))
-        self.assertEqual(len(out.splitlines()), 2 + 1)
+        self.assertIn(len(out.splitlines()) - 2, pass_lines)
         with open(os.path.join(self.share, "deleteme"), "rb") as f:
             self.assertTrue(f.read() == theirs, "the other computer's file was changed")
+
+    def test_read_cut_by_another_computer_stops_the_run_and_leaves_the_file(self):
+        # A run on a mount with sshfs's default caches is held in its read
+        # pass, after its first request; another computer cuts the file and
+        # writes it anew, through the other mount. The attributes this
+        # mount shows still say the file is whole: the end of the file must
+        # tell, and the other's bytes must stay.
+        self.assert_rewrite_by_another_computer_stops_the_run("SEQBENCH_HOLD_READ", 2, "6.25",
+                                                              (1,))
 
     def test_write_pass_on_a_cached_mount_leaves_a_file_another_computer_rewrote(self):
         # A run on a mount with sshfs's default caches is held after its
@@ -2185,20 +2175,9 @@ class Sshfs(InScratchDirectory):
         # file: the attributes it sees may still be those it left, and only a
         # fresh look at the file's end may let it go on. It stops, before or
         # at that pass, and the other's bytes stay.
-        needs_hooks(self)
-        one, two = self.mount("one"), self.mount("two")
         # The first open's two looks, the write pass's close, the read pass's.
-        first, release = self.start_held("SEQBENCH_HOLD_CLOSE", 4, ["--max-size", "12.5", one])
-        theirs = b"another computer's run" * 40
-        with open(os.path.join(two, "deleteme"), "r+b") as f:
-            f.truncate(0)
-            f.write(theirs)
-        release()
-        out, err = first.communicate(timeout=DEADLINE)
-        self.assertEqual((first.returncode, err), (1, f"seqbench: {self.changed(one)}\n"))
-        self.assertIn(len(out.splitlines()), (2 + 1, 2 + 2))
-        with open(os.path.join(self.share, "deleteme"), "rb") as f:
-            self.assertTrue(f.read() == theirs, "the other computer's file was changed")
+        self.assert_rewrite_by_another_computer_stops_the_run("SEQBENCH_HOLD_CLOSE", 4, "12.5",
+                                                              (1, 2))
 
     def test_newcomer_on_a_cached_mount_sees_another_computer_at_work(self):
         # A file left on the share, met by a run on a mount with sshfs's
@@ -2238,7 +2217,7 @@ class Sshfs(InScratchDirectory):
                     f.write(left)
                 # Seen by the mount as it is now, as a listing would.
                 self.assertEqual(os.path.getsize(os.path.join(point, "deleteme")), len(left))
-                proc, release = self.start_held("SEQBENCH_HOLD_SLEEP", 1,
+                proc, release = self.hold_program("SEQBENCH_HOLD_SLEEP", 1,
                                                 ["--max-size", "6.25", point])
                 act()
                 made = sha256_of(scratch)
